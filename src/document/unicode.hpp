@@ -1,0 +1,40 @@
+#pragma once
+
+// UTF-8 decoding and encoding, and Unicode case tests, case mappings and
+// normalisation of UTF-8 words. The case functions run over constant tables
+// compiled into the library; only the normalisation goes through ICU.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::detail {
+
+// Throws std::invalid_argument "invalid UTF-8 sequence at byte offset N".
+[[noreturn]] void throw_invalid_utf8(std::uint64_t offset);
+
+// Strict UTF-8 decoding: no overlong forms, no surrogates, nothing above
+// U+10FFFF. A malformed continuation byte is reported at its own offset,
+// every other error at the offset of the sequence's lead byte.
+std::vector<std::uint32_t> decode_utf8(std::string_view bytes);
+
+// Appends the UTF-8 encoding (1 to 4 bytes) of a code point. The value is not
+// checked: pass only decoded code points or table values.
+void append_utf8(std::uint32_t codepoint, std::string& out);
+
+// True when the text has at least one cased code point and every cased code
+// point is upper case (resp. lower case). Invalid UTF-8 throws as decode_utf8.
+bool unicode_is_upper(std::string_view text);
+bool unicode_is_lower(std::string_view text);
+
+// Full case mappings without context (no final sigma, no language rules).
+// Invalid UTF-8 throws as decode_utf8.
+std::string unicode_upper(std::string_view text);
+std::string unicode_lower(std::string_view text);
+
+// NFKC, default full case folding, then NFC, through ICU. Ill-formed input is
+// not an error (ICU substitutes U+FFFD); ICU failures throw std::runtime_error.
+std::string unicode_nfkc_casefold_nfc(std::string_view text);
+
+}  // namespace quorvel::detail
