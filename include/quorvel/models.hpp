@@ -1,0 +1,76 @@
+#pragma once
+// Model plans and their errors.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvel/bundle.hpp"
+#include "quorvel/document.hpp"
+
+namespace quorvel {
+
+// One error per model kind; each carries only its message.
+#define QUORVEL_MODEL_ERROR(Name)                        \
+    class Name : public ModelBundleError {               \
+    public:                                              \
+        using ModelBundleError::ModelBundleError;        \
+    }
+
+QUORVEL_MODEL_ERROR(TokenizerModelError);
+QUORVEL_MODEL_ERROR(Seq2SeqModelError);
+QUORVEL_MODEL_ERROR(MWTModelError);
+QUORVEL_MODEL_ERROR(POSModelError);
+QUORVEL_MODEL_ERROR(LemmaModelError);
+QUORVEL_MODEL_ERROR(DepparseModelError);
+QUORVEL_MODEL_ERROR(NERModelError);
+QUORVEL_MODEL_ERROR(SentimentModelError);
+QUORVEL_MODEL_ERROR(ConstituencyModelError);
+QUORVEL_MODEL_ERROR(CorefModelError);
+QUORVEL_MODEL_ERROR(CharLMModelError);
+QUORVEL_MODEL_ERROR(LangIDModelError);
+QUORVEL_MODEL_ERROR(MorphSegModelError);
+
+#undef QUORVEL_MODEL_ERROR
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+
+// One character unit of the tokenizer: the UTF-8 bytes of one code point (or a single space after
+// whitespace normalisation), its code point and its code-point offset in the whole text.
+struct TokenizerUnit {
+    std::string text;
+    std::uint32_t codepoint = 0;
+    std::uint32_t offset = 0;
+};
+
+// Splits raw text into paragraphs, sentences, tokens and marked multi-word tokens with a character-level
+// network over one opened "tokenize" bundle. Move-only; immutable after construction; every operation is
+// const and may serve several threads at once.
+class TokenizerPlan {
+public:
+    TokenizerPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    TokenizerPlan(TokenizerPlan&& other) noexcept;
+    TokenizerPlan& operator=(TokenizerPlan&& other) noexcept;
+    TokenizerPlan(const TokenizerPlan&) = delete;
+    TokenizerPlan& operator=(const TokenizerPlan&) = delete;
+    ~TokenizerPlan();
+
+    const ModelBundle& bundle() const;
+
+    // A new document over a copy of the text; nothing else of the input is carried over.
+    Document process(const Document& document) const;
+    // The labels (0 to 4) of the normalised units of a text that holds at most one paragraph.
+    std::vector<std::int64_t> predict_labels(const std::string& text) const;
+    // One new document per input, in input order; short paragraphs are labelled in batches.
+    std::vector<Document> process_bulk(const std::vector<Document>& documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,1 @@
+// Placeholder translation unit: the test binary links GoogleTest's own main.
