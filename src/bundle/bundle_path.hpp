@@ -19,9 +19,9 @@ std::uint64_t require_non_negative(const JsonValue& value, std::string_view cont
 // Element size of a manifest dtype name; other names throw "unsupported tensor dtype: <dtype>".
 std::uint64_t dtype_size(std::string_view dtype);
 
-// The file `relative` names inside the bundle directory `directory`, once links are resolved. A file that
-// resolves outside the directory throws "bundle path leaves the bundle directory at <context>"; a
-// missing file is returned as joined so that opening it reports the system's error.
+// directory / relative, once checked that links do not lead it out of the bundle directory: a file that
+// resolves outside throws "bundle path leaves the bundle directory at <context>". A missing file passes,
+// so that opening it reports the system's error.
 std::filesystem::path contained_bundle_file(const std::filesystem::path& directory,
                                             const std::filesystem::path& relative, std::string_view context);
 
