@@ -9,47 +9,13 @@ void throw_invalid_utf8(std::uint64_t offset) {
 }
 
 std::vector<std::uint32_t> decode_utf8(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
     std::vector<std::uint32_t> out;
-    out.reserve(n);
+    out.reserve(bytes.size());
+    std::uint32_t codepoint = 0;
     std::size_t p = 0;
-    while (p < n) {
-        const unsigned char lead = data[p];
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t value;
-        std::uint32_t minimum;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            value = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            value = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            value = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            throw_invalid_utf8(p);  // a stray continuation byte or 11111xxx
-        }
-        if (length > n - p) throw_invalid_utf8(p);
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char byte = data[p + k];
-            if ((byte & 0xC0) != 0x80) throw_invalid_utf8(p + k);
-            value = (value << 6) | (byte & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            throw_invalid_utf8(p);
-        }
-        out.push_back(value);
-        p += length;
+    while (p < bytes.size()) {
+        p += decode_utf8_at(bytes, p, codepoint);
+        out.push_back(codepoint);
     }
     return out;
 }

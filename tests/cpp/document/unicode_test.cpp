@@ -197,7 +197,9 @@ template <std::size_t N>
 void expect_disjoint_gapped(const CodepointRange (&table)[N], const char* name) {
     for (std::size_t i = 0; i < N; ++i) {
         EXPECT_LE(table[i].first, table[i].last) << name << " " << i;
-        if (i > 0) EXPECT_GT(table[i].first, table[i - 1].last + 1) << name << " " << i;
+        if (i > 0) {
+            EXPECT_GT(table[i].first, table[i - 1].last + 1) << name << " " << i;
+        }
     }
 }
 
