@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expect_error.hpp"
+#include "quorvel/bundle.hpp"
+#include "quorvel/pipeline.hpp"
+
+// Model directories written by tests/support/fixtures/pipeline_fixtures.py:
+// "single" lists one bundle per processor (package "gsd" for pos, "ewt" for the others);
+// "multi" lists two per processor, packages "gsd" and "ewt".
+
+namespace quorvel {
+namespace {
+
+using quorvel::testing::expect_error;
+using Names = std::vector<std::string>;
+using Packages = std::map<std::string, std::string>;
+
+const std::filesystem::path fixture_root = std::filesystem::path(QUORVEL_TEST_FIXTURE_DIR) / "pipeline";
+const std::filesystem::path single_dir = fixture_root / "single";
+const std::filesystem::path multi_dir = fixture_root / "multi";
+
+// Every processor but the tokenizer: their stages do not open bundles, so a pipeline of them
+// resolves every bundle through the index and then fails only its requirement check.
+const Names untokenized_names = {"langid", "ner", "mwt", "pos", "lemma", "depparse", "sentiment",
+                                 "constituency", "coref", "morphseg"};
+const std::string missing_tokenize = "processor 'ner' is missing requirements: tokenize";
+
+Pipeline with_package(const std::filesystem::path& model_dir, Names names, std::string package,
+                      std::string language = "en", std::string resources_version = "1.14.0") {
+    return Pipeline(std::move(language), std::move(names), std::move(package), model_dir,
+                    std::move(resources_version), false, {});
+}
+
+Pipeline with_packages(const std::filesystem::path& model_dir, Names names, Packages packages) {
+    return Pipeline("en", std::move(names), std::move(packages), model_dir, "1.14.0", false, {});
+}
+
+std::string ambiguous(const std::string& processor) {
+    return "package 'default' is ambiguous for converted processor '" + processor + "'";
+}
+
+TEST(PipelineModelDir, DefaultPackageResolvesTheOneBundleOfEveryProcessor) {
+    expect_error<ProcessorRequirementsError>([] { with_package(single_dir, untokenized_names, "default"); },
+                                             missing_tokenize);
+    expect_error<ProcessorRequirementsError>(
+        [] { with_packages(single_dir, untokenized_names, {{"pos", "gsd"}, {"coref", "ewt"}}); },
+        missing_tokenize);
+}
+
+TEST(PipelineModelDir, ExplicitPackagesPickOneOfSeveralBundles) {
+    expect_error<ProcessorRequirementsError>([] { with_package(multi_dir, untokenized_names, "gsd"); },
+                                             missing_tokenize);
+    Packages mixed;
+    for (const std::string& name : untokenized_names) mixed[name] = name.size() % 2 == 0 ? "gsd" : "ewt";
+    expect_error<ProcessorRequirementsError>([&] { with_packages(multi_dir, untokenized_names, mixed); },
+                                             missing_tokenize);
+}
+
+// Each stage asks the index for its own package: with every other stage mapped to an
+// explicit package, the one left on "default" is the one found ambiguous.
+TEST(PipelineModelDir, EveryRequestedStageIsResolvedWithItsOwnPackage) {
+    for (const ProcessorSpec& spec : processor_specs()) {
+        SCOPED_TRACE(spec.name);
+        Names names = spec.name == "tokenize" ? Names{"tokenize"} : untokenized_names;
+        Packages packages;
+        for (const std::string& name : names) {
+            if (name != spec.name) packages[name] = "ewt";
+        }
+        expect_error<ModelBundleError>([&] { with_packages(multi_dir, names, packages); }, ambiguous(spec.name));
+    }
+}
+
+TEST(PipelineModelDir, ResolutionFailuresComeInStageOrder) {
+    expect_error<ModelBundleError>([] { with_package(multi_dir, untokenized_names, "default"); },
+                                   ambiguous("langid"));
+    expect_error<ModelBundleError>([] { with_package(single_dir, untokenized_names, "gsd"); },
+                                   "no converted bundle for en/langid/gsd");
+    expect_error<ModelBundleError>([] { with_packages(single_dir, {"langid", "pos"}, {{"pos", "ewt"}}); },
+                                   "no converted bundle for en/pos/ewt");
+    expect_error<ModelBundleError>([] { with_packages(multi_dir, {"tokenize"}, {{"tokenize", "Default"}}); },
+                                   "no converted bundle for en/tokenize/Default");
+}
+
+TEST(PipelineModelDir, IndexIsReadFromTheResourcesVersionAndLanguageDirectory) {
+    for (const auto& [language, version] : {std::pair<std::string, std::string>{"fr", "1.14.0"},
+                                            std::pair<std::string, std::string>{"en", "1.13.0"}}) {
+        const std::filesystem::path index =
+            std::filesystem::absolute(single_dir) / version / language / "index.json";
+        expect_error<ModelBundleError>([&] { with_package(single_dir, {"pos"}, "default", language, version); },
+                                       "cannot open JSON file: " + index.string());
+    }
+}
+
+TEST(PipelineModelDir, StagesStayUnloadedAndFailWhenAskedToWork) {
+    const Pipeline pipeline = Pipeline("en", {"langid"}, "default", single_dir, "1.14.0", true, {"en", "fr"});
+    ASSERT_EQ(pipeline.model_dir(), std::optional<std::filesystem::path>(single_dir));
+    ASSERT_EQ(pipeline.processors().size(), 1u);
+    const auto* langid = dynamic_cast<const LangIDProcessor*>(pipeline.processors()[0].get());
+    ASSERT_NE(langid, nullptr);
+    EXPECT_FALSE(langid->implemented());
+    EXPECT_FALSE(langid->bundle_path().has_value());
+    expect_error<ProcessorNotImplementedError>(
+        [&] { pipeline.process(std::string("Hello.")); },
+        "the 'langid' processor is registered but native inference is not implemented");
+    expect_error<ProcessorNotImplementedError>([&] { langid->identify("Hello."); },
+                                               "the 'langid' processor has no loaded model bundle");
+}
+
+TEST(PipelineModelDir, ConfigurationErrorsComeBeforeAnyLookup) {
+    expect_error<std::invalid_argument>([] { with_package(single_dir, {"tokenize", "tokenize"}, "default"); },
+                                        "a processor may only appear once in a pipeline: 'tokenize'");
+    expect_error<std::invalid_argument>([] { with_package(single_dir, {"Tokenize"}, "default"); },
+                                        "unknown processor: 'Tokenize'");
+    expect_error<std::invalid_argument>([] { with_packages(single_dir, {"tokenize"}, {{"ner", "ewt"}}); },
+                                        "package was specified for unrequested processor: 'ner'");
+}
+
+struct IdentifierCase {
+    std::string language;
+    std::string resources_version;
+    std::string package;          // the one-package form, unless mapped
+    std::optional<Packages> mapped;
+    std::string message;
+};
+
+// The language, resources version and packages become path components under the model
+// directory: anything but one plain component is refused before a stage is resolved or
+// loaded, here before the tokenize stage ahead of pos would open its bundle.
+TEST(PipelineModelDir, UnsafePathComponentsAreRefusedBeforeAnythingLoads) {
+    const std::vector<IdentifierCase> cases = {
+        {"../x", "1.14.0", "default", std::nullopt, "invalid language: ../x"},
+        {"a/b", "1.14.0", "default", std::nullopt, "invalid language: a/b"},
+        {"en", "..", "default", std::nullopt, "invalid resources version: .."},
+        {"en", "1.14.0/../..", "default", std::nullopt, "invalid resources version: 1.14.0/../.."},
+        {"..", "..", "default", std::nullopt, "invalid resources version: .."},
+        {"en", "1.14.0", "../x", std::nullopt, "invalid package: ../x"},
+        {"en", "1.14.0", "a/b", std::nullopt, "invalid package: a/b"},
+        {"en", "1.14.0", "", Packages{{"pos", "a/b"}}, "invalid package: a/b"},
+        {"en", "1.14.0", "", Packages{{"pos", "."}}, "invalid package: ."},
+        {"en", "1.14.0", "", Packages{{"tokenize", "ewt"}, {"pos", "/abs"}}, "invalid package: /abs"},
+    };
+    for (const IdentifierCase& row : cases) {
+        SCOPED_TRACE(row.message);
+        expect_error<ModelBundleError>(
+            [&] {
+                if (row.mapped) {
+                    Pipeline(row.language, {"tokenize", "pos"}, *row.mapped, single_dir, row.resources_version,
+                             false, {});
+                } else {
+                    Pipeline(row.language, {"tokenize", "pos"}, row.package, single_dir, row.resources_version,
+                             false, {});
+                }
+            },
+            row.message);
+    }
+}
+
+TEST(PipelineModelDir, WithoutModelDirectoryNoIdentifierIsChecked) {
+    const Pipeline pipeline = Pipeline("a/b", {"tokenize"}, "../x", std::nullopt, "..", false, {});
+    EXPECT_EQ(pipeline.language(), "a/b");
+    EXPECT_FALSE(pipeline.processors()[0]->implemented());
+}
+
+}  // namespace
+}  // namespace quorvel
