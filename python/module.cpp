@@ -16,5 +16,27 @@ NB_MODULE(_quorvel, m) {
     m.attr("__version__") = "0.1.0";
     m.attr("free_threaded_build") = false;
 
-    quorvel::python::register_module_functions(m);
+    using namespace quorvel::python;
+    register_exceptions(m);
+
+    // Slots of the classes that come with their models, in this order:
+    // TensorDescriptor, ModelBundle, CharLMPlan, CorefPrediction, CorefPlan,
+    // MorphSegPlan, WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer,
+    // XLMRobertaTokenizer, TransformerEncoder, CorefMention, CorefChain,
+    // CorefAttachment, ConstituencyTree.
+
+    register_document(m);
+    register_sentence(m);
+    register_token(m);
+    register_word(m);
+    register_span(m);
+    register_view_sequences(m);
+
+    register_processor(m);
+    // Slot of the eleven Processor subclasses: LangIDProcessor, TokenizeProcessor,
+    // MWTProcessor, POSProcessor, LemmaProcessor, DepparseProcessor, NERProcessor,
+    // SentimentProcessor, ConstituencyProcessor, CorefProcessor, MorphSegProcessor.
+
+    register_pipeline(m);
+    register_module_functions(m);
 }
