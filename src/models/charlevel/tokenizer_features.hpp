@@ -1,0 +1,39 @@
+#pragma once
+// The tokenizer's per-unit structural features.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "models/charlevel/tokenizer_units.hpp"
+
+namespace quorvel::detail {
+
+// What the feature vector depends on: the configured feature names and width, and the lexicon.
+struct TokenizerFeatureConfig {
+    std::vector<std::string> feat_funcs;  // configuration order, duplicates kept
+    std::int64_t feat_dim = 0;
+    bool use_dictionary = false;
+    std::int64_t num_dict_feat = 0;  // dictionary window; 0 without dictionary
+    std::unordered_set<std::string> lexicon_words;     // entries of at least two units
+    std::unordered_set<std::string> lexicon_prefixes;  // their proper prefixes
+    std::unordered_set<std::string> lexicon_suffixes;  // their proper suffixes
+};
+
+// The nine feature names a tokenizer may list.
+bool is_known_tokenizer_feature(std::string_view name);
+
+// Adds one lexicon entry (not case-folded); an entry of fewer than two units adds nothing.
+// Invalid UTF-8 throws TokenizerModelError with the byte offset within the entry.
+void add_lexicon_entry(TokenizerFeatureConfig& config, std::string_view entry);
+
+// Unicode 15.1 general category Nd.
+bool is_decimal_digit(std::uint32_t codepoint) noexcept;
+
+// n x feat_dim values (unit-major), each 0 or 1. Throws TokenizerModelError
+// "tokenizer feature dimension does not match feat_funcs" when the listed features have another width.
+std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, const TokenizerParagraph& paragraph);
+
+}  // namespace quorvel::detail
