@@ -145,8 +145,9 @@ def _tensor_bytes(value: Any, rng: np.random.Generator) -> tuple[str, list, byte
         return _torch_bytes(value)
     array = np.asarray(value)
     name = _numpy_dtype_name(array)
-    array = np.ascontiguousarray(array.astype(array.dtype.newbyteorder("<"), copy=False))
-    return name, list(array.shape), array.tobytes(order="C")
+    # tobytes(order="C") is row-major whatever the layout; ascontiguousarray would turn a scalar into [1].
+    data = array.astype(array.dtype.newbyteorder("<"), copy=False).tobytes(order="C")
+    return name, list(array.shape), data
 
 
 def _random_array(spec: RandomTensor, rng: np.random.Generator):
