@@ -110,8 +110,8 @@ ConstituencyTree TreeSequence::at(std::int64_t index) const {
     if (index < 0 || static_cast<std::uint64_t>(index) >= length_) {
         throw std::out_of_range("tree index is outside the sequence");
     }
+    // A negative position wraps to a huge index, which the bounds check refuses.
     const std::int64_t position = start_ + index * step_;
-    if (position < 0) throw std::out_of_range("tree index is outside the node list");
     return ConstituencyTree(nodes_.at(static_cast<std::size_t>(position)));
 }
 
