@@ -130,7 +130,7 @@ def sha256_file(path: os.PathLike) -> str:
 
 def _numpy_dtype_name(array: np.ndarray) -> str:
     for name, kind in _NUMPY_DTYPES.items():
-        if array.dtype == np.dtype(kind):
+        if array.dtype.newbyteorder("=") == np.dtype(kind) or array.dtype == np.dtype(kind):
             return name
     raise TypeError(f"numpy dtype {array.dtype} has no bundle dtype name")
 
