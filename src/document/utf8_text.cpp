@@ -10,47 +10,14 @@ namespace {
 
 // One pass: validates strict UTF-8 and records where every code point starts.
 void index_codepoints(const std::string& bytes, std::vector<std::uint64_t>& offsets) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    offsets.reserve(size + 1);  // no code point is shorter than a byte
+    offsets.reserve(bytes.size() + 1);  // no code point is shorter than a byte
     std::size_t i = 0;
-    while (i < size) {
+    std::uint32_t codepoint = 0;
+    while (i < bytes.size()) {
         offsets.push_back(i);
-        const unsigned char lead = data[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t value = 0;
-        std::uint32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            value = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            value = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            value = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            detail::throw_invalid_utf8(i);
-        }
-        if (length > size - i) detail::throw_invalid_utf8(i);
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = data[i + k];
-            if ((next & 0xC0) != 0x80) detail::throw_invalid_utf8(i + k);
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            detail::throw_invalid_utf8(i);
-        }
-        i += length;
+        i += detail::decode_utf8_at(bytes, i, codepoint);
     }
-    offsets.push_back(size);
+    offsets.push_back(bytes.size());
 }
 
 }  // namespace
