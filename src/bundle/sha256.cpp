@@ -1,8 +1,16 @@
-// SHA-256 (FIPS 180-4) over one byte range, as lower-case hexadecimal text.
+// SHA-256 (FIPS 180-4) over one byte range, as lower-case hexadecimal text. Verifying a bundle hashes
+// every byte of it twice, so the x86-64 SHA extensions are used where the processor has them.
+
+#include "bundle/sha256.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "quorvel/bundle.hpp"
 
@@ -26,7 +34,7 @@ inline std::uint32_t load_big_endian(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
-void compress(std::uint32_t state[8], const unsigned char* block) {
+void compress_portable(std::uint32_t state[8], const unsigned char* block) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i) w[i] = load_big_endian(block + 4 * i);
     for (int i = 16; i < 64; ++i) {
@@ -62,14 +70,77 @@ void compress(std::uint32_t state[8], const unsigned char* block) {
     state[7] += h;
 }
 
-}  // namespace
+void compress_blocks_portable(std::uint32_t state[8], const unsigned char* data, std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) compress_portable(state, data + 64 * i);
+}
 
-std::string sha256_hex(const void* data, std::size_t size) {
+#if defined(__x86_64__)
+
+bool cpu_has_sha_extensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool sse = (c & bit_SSSE3) != 0 && (c & bit_SSE4_1) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return sse && (b & (1u << 29)) != 0;
+}
+
+// Four rounds per step: the message schedule of 16 words lives in four vectors, each group computed from
+// the four before it; the state is kept as the ABEF and CDGH halves the instructions take.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_sha_ni(std::uint32_t state[8],
+                                                                         const unsigned char* data,
+                                                                         std::size_t blocks) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (std::size_t block = 0; block < blocks; ++block, data += 64) {
+        const __m128i abef_saved = abef;
+        const __m128i cdgh_saved = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+        }
+#pragma GCC unroll 16
+        for (int group = 0; group < 16; ++group) {
+            if (group >= 4) {
+                // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four words at a time.
+                __m128i next = _mm_sha256msg1_epu32(w[group % 4], w[(group + 1) % 4]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(group + 3) % 4], w[(group + 2) % 4], 4));
+                w[group % 4] = _mm_sha256msg2_epu32(next, w[(group + 3) % 4]);
+            }
+            __m128i words = _mm_add_epi32(
+                w[group % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * group)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+            words = _mm_shuffle_epi32(words, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+        }
+        abef = _mm_add_epi32(abef, abef_saved);
+        cdgh = _mm_add_epi32(cdgh, cdgh_saved);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#endif
+
+using CompressBlocks = void (*)(std::uint32_t*, const unsigned char*, std::size_t);
+
+CompressBlocks hardware_compress() {
+#if defined(__x86_64__)
+    if (cpu_has_sha_extensions()) return compress_blocks_sha_ni;
+#endif
+    return nullptr;
+}
+
+std::string digest(CompressBlocks compress_blocks, const void* data, std::size_t size) {
     std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::size_t whole = size - size % 64;
-    for (std::size_t offset = 0; offset < whole; offset += 64) compress(state, bytes + offset);
+    const std::size_t whole = size - size % 64;
+    if (whole != 0) compress_blocks(state, bytes, whole / 64);
 
     // The tail, the 0x80 marker and the message length in bits fill one or two last blocks.
     unsigned char tail[128] = {};
@@ -79,8 +150,7 @@ std::string sha256_hex(const void* data, std::size_t size) {
     const std::size_t tail_size = rest < 56 ? 64 : 128;
     const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
     for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    compress(state, tail);
-    if (tail_size == 128) compress(state, tail + 64);
+    compress_blocks(state, tail, tail_size / 64);
 
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text(64, '0');
@@ -93,5 +163,16 @@ std::string sha256_hex(const void* data, std::size_t size) {
     }
     return text;
 }
+
+}  // namespace
+
+bool sha256_hardware_available() { return hardware_compress() != nullptr; }
+
+std::string sha256_hex_using(bool hardware, const void* data, std::size_t size) {
+    static const CompressBlocks accelerated = hardware_compress();
+    return digest(hardware && accelerated != nullptr ? accelerated : compress_blocks_portable, data, size);
+}
+
+std::string sha256_hex(const void* data, std::size_t size) { return sha256_hex_using(true, data, size); }
 
 }  // namespace quorvel::detail

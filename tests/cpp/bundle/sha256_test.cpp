@@ -4,15 +4,24 @@
 #include <iterator>
 #include <string>
 
+#include "bundle/sha256.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {
 
 using quorvel::detail::sha256_hex;
+using quorvel::detail::sha256_hex_using;
 
-std::string digest(const std::string& text) { return sha256_hex(text.data(), text.size()); }
+// Both block functions (portable and, where the processor has them, the SHA instructions) must agree.
+class Sha256 : public ::testing::TestWithParam<bool> {
+protected:
+    std::string digest(const std::string& text) const { return sha256_hex_using(GetParam(), text.data(), text.size()); }
+};
 
-TEST(Sha256, KnownVectors) {
+INSTANTIATE_TEST_SUITE_P(BlockFunctions, Sha256, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "hardware" : "portable"; });
+
+TEST_P(Sha256, KnownVectors) {
     struct Vector {
         std::string input;
         const char* digest;
@@ -31,11 +40,13 @@ TEST(Sha256, KnownVectors) {
         {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
     };
     for (const Vector& vector : vectors) EXPECT_EQ(digest(vector.input), vector.digest) << vector.input.size();
-    EXPECT_EQ(sha256_hex(nullptr, 0), vectors[0].digest);
+    EXPECT_EQ(sha256_hex_using(GetParam(), nullptr, 0), vectors[0].digest);
+    EXPECT_EQ(sha256_hex("abc", 3), vectors[1].digest);
+    if (GetParam() && !quorvel::detail::sha256_hardware_available()) GTEST_SKIP() << "no SHA instructions here";
 }
 
 // The fixture generator writes a random multi-megabyte file and Python's hashlib digest of it.
-TEST(Sha256, MatchesHashlibOnALargeInput) {
+TEST_P(Sha256, MatchesHashlibOnALargeInput) {
     const std::string dir = std::string(QUORVEL_TEST_FIXTURE_DIR) + "/bundle/sha256/";
     std::ifstream input(dir + "input.bin", std::ios::binary);
     ASSERT_TRUE(input) << "missing fixture " << dir;
