@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "document/unicode.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace quorvel::detail {
@@ -23,24 +24,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
 }
 
 // The C locale for strtod, whatever the process locale is.
@@ -75,6 +58,13 @@ private:
 
     void skip_whitespace() {
         while (!at_end() && is_json_whitespace(peek())) ++position_;
+    }
+
+    // Consumes c when it is the next byte.
+    bool consume(char c) {
+        if (at_end() || peek() != c) return false;
+        ++position_;
+        return true;
     }
 
     void expect(char c) {
@@ -122,18 +112,12 @@ private:
         expect('[');
         JsonValue::Array items;
         skip_whitespace();
-        if (!at_end() && peek() == ']') {
-            ++position_;
-            return JsonValue(std::move(items));
-        }
+        if (consume(']')) return JsonValue(std::move(items));
         while (true) {
             skip_whitespace();
             items.push_back(parse_json_value(depth));
             skip_whitespace();
-            if (!at_end() && peek() == ']') {
-                ++position_;
-                return JsonValue(std::move(items));
-            }
+            if (consume(']')) return JsonValue(std::move(items));
             expect(',');
         }
     }
@@ -143,10 +127,7 @@ private:
         expect('{');
         JsonValue::Object members;
         skip_whitespace();
-        if (!at_end() && peek() == '}') {
-            ++position_;
-            return JsonValue(std::move(members));
-        }
+        if (consume('}')) return JsonValue(std::move(members));
         while (true) {
             skip_whitespace();
             if (at_end() || peek() != '"') fail("expected object key");
@@ -158,10 +139,7 @@ private:
             auto inserted = members.emplace(std::move(key), std::move(value));
             if (!inserted.second) fail("duplicate object key");
             skip_whitespace();
-            if (!at_end() && peek() == '}') {
-                ++position_;
-                return JsonValue(std::move(members));
-            }
+            if (consume('}')) return JsonValue(std::move(members));
             expect(',');
         }
     }
@@ -187,11 +165,11 @@ private:
             if (remaining() < 4) fail("truncated Unicode escape");
             const std::uint32_t low = parse_hex4();
             if (low < 0xDC00 || low > 0xDFFF) fail("invalid low surrogate");
-            append_utf8(out, 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00));
+            append_utf8(0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00), out);
             return;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF) fail("unpaired low surrogate");
-        append_utf8(out, unit);
+        append_utf8(unit, out);
     }
 
     std::string parse_json_string() {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "error_text.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {
@@ -224,6 +225,10 @@ TEST(BundleCorruption, EveryManifestByteChanged) {
     EXPECT_EQ(descriptor_count(), before);
 }
 
+std::string open_error(const fs::path& directory, bool verify) {
+    return quorvel::testing::error_text<ModelBundleError>([&] { ModelBundle bundle(directory, verify); });
+}
+
 TEST(BundleCorruption, EveryTensorFileByteAndLength) {
     Scratch scratch;
     fs::copy(kRoot / "good", scratch.dir(), fs::copy_options::recursive);
@@ -233,24 +238,14 @@ TEST(BundleCorruption, EveryTensorFileByteAndLength) {
         std::string bytes = original;
         bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
         write_file(tensors, bytes);
-        try {
-            ModelBundle bundle(scratch.dir(), true);
-            ADD_FAILURE() << "changed byte " << i << " passed verification";
-        } catch (const ModelBundleError& error) {
-            EXPECT_EQ(std::string(error.what()), "tensor file checksum mismatch") << i;
-        }
+        EXPECT_EQ(open_error(scratch.dir(), true), "tensor file checksum mismatch") << i;
         EXPECT_NO_THROW(ModelBundle(scratch.dir(), false)) << i;
     }
     for (std::size_t size : {std::size_t{0}, original.size() / 2, original.size() - 1, original.size() + 1}) {
         std::string bytes = original;
         bytes.resize(size, '\0');
         write_file(tensors, bytes);
-        try {
-            ModelBundle bundle(scratch.dir(), false);
-            ADD_FAILURE() << "size " << size << " opened";
-        } catch (const ModelBundleError& error) {
-            EXPECT_EQ(std::string(error.what()), "tensor file size mismatch") << size;
-        }
+        EXPECT_EQ(open_error(scratch.dir(), false), "tensor file size mismatch") << size;
     }
 }
 

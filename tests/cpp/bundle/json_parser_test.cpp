@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "error_text.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {
@@ -13,12 +14,7 @@ using quorvel::detail::JsonValue;
 using quorvel::detail::parse_json;
 
 std::string parse_error(std::string_view text) {
-    try {
-        parse_json(text);
-    } catch (const JsonError& error) {
-        return error.what();
-    }
-    return "<parsed>";
+    return quorvel::testing::error_text<JsonError>([&] { parse_json(text); });
 }
 
 struct ErrorCase {
@@ -151,21 +147,14 @@ TEST(JsonFiles, LoadAndReportFileErrors) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::filesystem::path missing = dir / "missing.json";
-    try {
-        quorvel::detail::load_json(missing);
-        ADD_FAILURE() << "missing file loaded";
-    } catch (const JsonError& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot open JSON file: " + missing.string());
-    }
+    using quorvel::testing::error_text;
+    EXPECT_EQ(error_text<JsonError>([&] { quorvel::detail::load_json(missing); }),
+              "cannot open JSON file: " + missing.string());
     const std::filesystem::path empty = dir / "empty.json";
     { std::FILE* file = std::fopen(empty.c_str(), "wb"); std::fclose(file); }
     EXPECT_EQ(quorvel::detail::load_text_file(empty), "");
-    try {
-        quorvel::detail::load_json(empty);
-        ADD_FAILURE() << "empty file parsed";
-    } catch (const JsonError& error) {
-        EXPECT_EQ(std::string(error.what()), "unexpected end of JSON at JSON byte 0");
-    }
+    EXPECT_EQ(error_text<JsonError>([&] { quorvel::detail::load_json(empty); }),
+              "unexpected end of JSON at JSON byte 0");
     // Bytes come back unchanged: no newline translation, byte-order mark kept.
     const std::string bytes("\xEF\xBB\xBF{\r\n}\0x", 8);
     const std::filesystem::path raw = dir / "raw.json";
@@ -173,12 +162,8 @@ TEST(JsonFiles, LoadAndReportFileErrors) {
     EXPECT_EQ(quorvel::detail::load_text_file(raw), bytes);
     // A directory or a device is no file to read to its end.
     for (const std::filesystem::path& path : {dir, std::filesystem::path("/dev/zero")}) {
-        try {
-            quorvel::detail::load_text_file(path);
-            ADD_FAILURE() << "read " << path;
-        } catch (const JsonError& error) {
-            EXPECT_EQ(std::string(error.what()), "cannot read JSON file: " + path.string() + ": not a regular file");
-        }
+        EXPECT_EQ(error_text<JsonError>([&] { quorvel::detail::load_text_file(path); }),
+                  "cannot read JSON file: " + path.string() + ": not a regular file");
     }
     std::filesystem::remove_all(dir);
 }

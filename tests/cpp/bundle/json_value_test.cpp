@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "error_text.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {
@@ -11,12 +12,7 @@ using quorvel::detail::JsonValue;
 
 template <class Call>
 std::string error_of(Call&& call) {
-    try {
-        call();
-    } catch (const JsonError& error) {
-        return error.what();
-    }
-    return "<no error>";
+    return quorvel::testing::error_text<JsonError>(call);
 }
 
 TEST(JsonValue, KindTests) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "error_text.hpp"
 #include "bundle/model_assets.hpp"
 
 namespace {
@@ -11,12 +12,7 @@ using namespace quorvel::detail;
 
 template <class Error = JsonError, class Call>
 std::string error_of(Call&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "<no error>";
+    return quorvel::testing::error_text<Error>(call);
 }
 
 const JsonValue kAssets = parse_json(R"({

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "error_text.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {
@@ -18,15 +19,7 @@ using quorvel::ModelBundleError;
 const fs::path kRoot = fs::path(QUORVEL_TEST_FIXTURE_DIR) / "bundle";
 
 std::string open_error(const fs::path& directory, bool verify) {
-    try {
-        ModelBundle bundle(directory, verify);
-    } catch (const ModelBundleError& error) {
-        EXPECT_EQ(typeid(error), typeid(ModelBundleError));
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("unexpected exception: ") + error.what();
-    }
-    return "<opened>";
+    return quorvel::testing::error_text<ModelBundleError>([&] { ModelBundle bundle(directory, verify); });
 }
 
 struct BrokenCase {
@@ -158,13 +151,9 @@ TEST(ModelBundle, GoodBundleExposesIdentityTableAndData) {
     EXPECT_EQ(bundle.tensor("empty").nbytes, 0u);
 
     for (const char* name : {"missing", ""}) {
-        try {
-            bundle.tensor(name);
-            ADD_FAILURE() << "found " << name;
-        } catch (const ModelBundleError& error) {
-            EXPECT_EQ(std::string(error.what()), std::string("tensor is not present in bundle: '") + name + "'");
-        }
-        EXPECT_THROW(bundle.tensor_data(name), ModelBundleError);
+        const std::string expected = std::string("tensor is not present in bundle: '") + name + "'";
+        EXPECT_EQ(quorvel::testing::error_text<ModelBundleError>([&] { bundle.tensor(name); }), expected);
+        EXPECT_EQ(quorvel::testing::error_text<ModelBundleError>([&] { bundle.tensor_data(name); }), expected);
     }
 
     // Moving hands the mapping over; the pointers stay valid.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "error_text.hpp"
 #include "bundle/tensor_view.hpp"
 #include "quorvel/models.hpp"
 
@@ -16,16 +17,7 @@ using namespace quorvel::detail;
 
 const fs::path kRoot = fs::path(QUORVEL_TEST_FIXTURE_DIR) / "bundle";
 
-template <class Error, class Call>
-std::string error_of(Call&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        EXPECT_EQ(typeid(error), typeid(Error));
-        return error.what();
-    }
-    return "<no error>";
-}
+using quorvel::testing::error_text;
 
 TEST(TensorView, ViewsEveryDtypeInPlace) {
     const ModelBundle bundle(kRoot / "views", true);
@@ -59,8 +51,8 @@ TEST(TensorView, ViewsEveryDtypeInPlace) {
     EXPECT_EQ(scalar.dim(), 0);
     EXPECT_EQ(scalar.item<float>(), 4.25f);
 
-    EXPECT_EQ(error_of<quorvel::POSModelError>([&] { table.weight("nope"); }), "missing POS tensor: 'nope'");
-    EXPECT_EQ(error_of<quorvel::POSModelError>([&] { table.weight(""); }), "missing POS tensor: ''");
+    EXPECT_EQ(error_text<quorvel::POSModelError>([&] { table.weight("nope"); }), "missing POS tensor: 'nope'");
+    EXPECT_EQ(error_text<quorvel::POSModelError>([&] { table.weight(""); }), "missing POS tensor: ''");
 }
 
 TEST(TensorView, LstmWeightListOrder) {
@@ -77,13 +69,13 @@ TEST(TensorView, LstmWeightListOrder) {
     const auto weights = table.lstm_weights("lstm.", 1, true);
     ASSERT_EQ(weights.size(), 8u);
     EXPECT_EQ(weights[4].data_ptr(), bundle.tensor_data("lstm.weight_ih_l0_reverse"));
-    EXPECT_EQ(error_of<quorvel::NERModelError>([&] { table.lstm_weights("lstm.", 2, true); }),
+    EXPECT_EQ(error_text<quorvel::NERModelError>([&] { table.lstm_weights("lstm.", 2, true); }),
               "missing NER tensor: 'lstm.weight_ih_l1'");
 
     // Models that view only their own tensors look them up by prefixed name in the bundle itself.
     const auto direct = lstm_weight_views<quorvel::CharLMModelError>(bundle, "lstm.", 1, false);
     EXPECT_EQ(direct[3].data_ptr(), bundle.tensor_data("lstm.bias_hh_l0"));
-    EXPECT_EQ(error_of<quorvel::ModelBundleError>([&] { lstm_weight_views<quorvel::CharLMModelError>(bundle, "x.", 1, false); }),
+    EXPECT_EQ(error_text<quorvel::ModelBundleError>([&] { lstm_weight_views<quorvel::CharLMModelError>(bundle, "x.", 1, false); }),
               "tensor is not present in bundle: 'x.weight_ih_l0'");
     EXPECT_EQ(tensor_view<quorvel::CharLMModelError>(bundle, "32", kDefaultViewPolicy, "f").data_ptr(),
               bundle.tensor_data("f32"));
@@ -92,29 +84,29 @@ TEST(TensorView, LstmWeightListOrder) {
 TEST(TensorView, EachKindRefusesDtypesInItsOwnWords) {
     // The good bundle holds a uint16 tensor that no model can view.
     const ModelBundle good(kRoot / "good", false);
-    EXPECT_EQ(error_of<quorvel::POSModelError>([&] { WeightTable<quorvel::POSModelError>(good, "missing POS tensor: "); }),
+    EXPECT_EQ(error_text<quorvel::POSModelError>([&] { WeightTable<quorvel::POSModelError>(good, "missing POS tensor: "); }),
               "ATen view does not support bundle dtype: uint16");
 
     const ModelBundle views(kRoot / "views", false);
     const ViewPolicy langid{"ATen view does not support LangID bundle dtype: ",
                             kViewFloat32 | kViewFloat64 | kViewFloat16 | kViewBFloat16 | kViewInt64};
-    EXPECT_EQ(error_of<quorvel::LangIDModelError>([&] { tensor_view<quorvel::LangIDModelError>(views, "i32", langid); }),
+    EXPECT_EQ(error_text<quorvel::LangIDModelError>([&] { tensor_view<quorvel::LangIDModelError>(views, "i32", langid); }),
               "ATen view does not support LangID bundle dtype: int32");
     EXPECT_NO_THROW(tensor_view<quorvel::LangIDModelError>(views, "bf16", langid));
 
     const ViewPolicy tokenizer{"the native tokenizer currently requires float32 weights", kViewFloat32,
                                ViewRefusal::text_only};
-    EXPECT_EQ(error_of<quorvel::TokenizerModelError>([&] { tensor_view<quorvel::TokenizerModelError>(views, "f64", tokenizer); }),
+    EXPECT_EQ(error_text<quorvel::TokenizerModelError>([&] { tensor_view<quorvel::TokenizerModelError>(views, "f64", tokenizer); }),
               "the native tokenizer currently requires float32 weights");
 
     const ViewPolicy morphseg{"MorphSeg tensors must use float32: ", kViewFloat32, ViewRefusal::append_quoted_name};
-    EXPECT_EQ(error_of<quorvel::MorphSegModelError>([&] {
+    EXPECT_EQ(error_text<quorvel::MorphSegModelError>([&] {
                   WeightTable<quorvel::MorphSegModelError>(views, "missing MorphSeg tensor: ", morphseg);
               }),
               "MorphSeg tensors must use float32: 'f64'");
 
     const ViewPolicy mwt{"MWT tensor dtype is unsupported: ", kViewFloat32 | kViewInt64};
-    EXPECT_EQ(error_of<quorvel::MWTModelError>([&] { tensor_view<quorvel::MWTModelError>(views, "u8", mwt); }),
+    EXPECT_EQ(error_text<quorvel::MWTModelError>([&] { tensor_view<quorvel::MWTModelError>(views, "u8", mwt); }),
               "MWT tensor dtype is unsupported: uint8");
 }
 
