@@ -1,8 +1,53 @@
-"""Main job: shows what the installed engine can do."""
-import quorvel._quorvel as q
+#!/usr/bin/env python3
+"""Annotates a text with the native engine and prints the document as CoNLL-U.
 
-print(f"quorvel native engine {q.native_version()}")
-specs = getattr(q, "processor_specs", None)
-if specs is not None:
-    for name, spec in specs().items():
-        print(f"  {name}: {spec}")
+Usage: demo.py ["text to annotate"]
+
+No converted model bundles ship with the engine, so the demo writes a model
+directory with the project's own test tooling (tests/support): a tokenize bundle
+with RANDOM weights. The pipeline runs for real, but where it puts sentence and
+token boundaries means nothing linguistically. Until the tokenize stage can load
+bundles, the demo prints the module version and the processor registry instead.
+"""
+import json
+import pathlib
+import sys
+import tempfile
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+
+import quorvel._quorvel as q  # noqa: E402
+
+DEFAULT_TEXT = ("Mr. Smith moved to New York in 2019. He doesn't like the winters there!\n\n"
+                "Still, the city's museums are wonderful, and the food is great.")
+LANGUAGE = "en"
+
+
+def registry():
+    lines = [f"quorvel native {q.native_version()}, processors:"]
+    for name, spec in q.processor_specs().items():
+        lines.append(f"  {name}: requires={json.dumps(spec['requires'])} module={spec['module']} "
+                     f"implemented={spec['implemented']}")
+    return "\n".join(lines)
+
+
+def main(argv):
+    text = " ".join(argv[1:]) if len(argv) > 1 else DEFAULT_TEXT
+    with tempfile.TemporaryDirectory(prefix="quorvel-demo-") as scratch:
+        try:
+            import tokenize_model
+            model_dir = tokenize_model.write_tokenize_model_dir(pathlib.Path(scratch) / "models", LANGUAGE)
+            pipeline = q.Pipeline(LANGUAGE, "tokenize", model_dir=model_dir)
+        except (ImportError, FileNotFoundError, q.ProcessorNotImplementedError) as error:
+            print(registry())
+            print(f"(no pipeline to run yet: {error})", file=sys.stderr)
+            return 0
+        document = pipeline(text)
+    print(f"# {pipeline!r} over a generated tokenize bundle with random weights", file=sys.stderr)
+    print(format(document, "c"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
