@@ -285,18 +285,20 @@ std::string load_text_file(const std::filesystem::path& path) {
     if (::fstat(descriptor, &status) != 0) throw JsonError("cannot read JSON file: " + path.string());
     // Only a regular file has an end: a device or a FIFO could be read without bound.
     if (!S_ISREG(status.st_mode)) throw JsonError("cannot read JSON file: " + path.string() + ": not a regular file");
-    std::string content;
-    if (status.st_size > 0) content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[1 << 16];
+    // Read straight into the result: its size is known, and the file may still grow while it is read.
+    std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
     while (true) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (filled == content.size()) content.resize(content.size() * 2);
+        const ssize_t count = ::read(descriptor, &content[filled], content.size() - filled);
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
             throw JsonError("cannot read JSON file: " + path.string());
         }
-        content.append(buffer, static_cast<std::size_t>(count));
+        filled += static_cast<std::size_t>(count);
     }
+    content.resize(filled);
     return content;
 }
 
