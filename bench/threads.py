@@ -7,7 +7,7 @@ eight threads overlap. LibTorch's intra-op pool is set to --intra-op-threads
 (default 1) through the torch package, so the ratio shows the threads and not
 the pool. The tokenize bundle has random weights, made by the test tooling.
 
-Usage: QUORVEL_BUILD_DIR=build-py python3 bench/threads.py [--texts 64] [--runs 5] [--intra-op-threads 1]
+Usage: QUORVEL_BUILD_DIR=build-py python3 bench/threads.py [--texts 128] [--runs 5] [--intra-op-threads 1]
 """
 import argparse
 import concurrent.futures
@@ -64,7 +64,7 @@ def many_threads(pipeline, texts, pool):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--texts", type=int, default=64)
+    parser.add_argument("--texts", type=int, default=128)
     parser.add_argument("--words", type=int, default=200, help="words per text")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--intra-op-threads", type=int, default=1)

@@ -147,6 +147,14 @@ nanobind::object optional_object(const std::optional<T>& value) {
     return nanobind::cast(*value);
 }
 
+// Views and documents compare equal by storage and row, so the identity hash
+// that object gives would disagree with ==: such classes are unhashable, as a
+// Python class defining only __eq__ is.
+template <class Class>
+void drop_identity_hash(Class& cls) {
+    cls.attr("__hash__") = nanobind::none();
+}
+
 }  // namespace quorvel::python
 
 namespace nanobind::detail {

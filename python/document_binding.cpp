@@ -18,8 +18,8 @@ using namespace nb::literals;
 namespace quorvel::python {
 
 void register_document(nb::module_& m) {
-    nb::class_<Document>(m, "Document")
-        .def(nb::init<std::string>(), "text"_a = "")
+    nb::class_<Document> cls(m, "Document");
+    cls.def(nb::init<std::string>(), "text"_a = "")
         .def_static(
             "from_dict", [](nb::sequence sentences, nb::object text) { return document_from_dict(sentences, text); },
             "sentences"_a, "text"_a = nb::none())
@@ -51,6 +51,7 @@ void register_document(nb::module_& m) {
              [](const Document& document, const std::string& spec) { return document_format(document, spec); })
         .def("__repr__", [](const Document& document) { return document_json(document, true); })
         .def("__eq__", [](const Document& self, const Document& other) { return self.same_storage(other); });
+    drop_identity_hash(cls);
 }
 
 }  // namespace quorvel::python

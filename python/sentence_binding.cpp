@@ -49,8 +49,8 @@ std::vector<Word> roots(const Sentence& sentence) {
 }  // namespace
 
 void register_sentence(nb::module_& m) {
-    nb::class_<Sentence>(m, "Sentence")
-        .def_prop_ro("index", [](const Sentence& sentence) { return sentence.index(); })
+    nb::class_<Sentence> cls(m, "Sentence");
+    cls.def_prop_ro("index", [](const Sentence& sentence) { return sentence.index(); })
         .def_prop_ro("id", [](const Sentence& sentence) { return sentence.index(); })
         .def_prop_ro("sent_id", [](const Sentence& sentence) { return sentence.sent_id(); })
         .def_prop_ro("speaker", [](const Sentence& sentence) { return sentence.speaker(); })
@@ -80,6 +80,7 @@ void register_sentence(nb::module_& m) {
              [](const Sentence& sentence, const std::string& spec) { return sentence_format(sentence, spec); })
         .def("__repr__", [](const Sentence& sentence) { return sentence_repr(sentence); })
         .def("__eq__", [](const Sentence& self, const Sentence& other) { return self.same_view(other); });
+    drop_identity_hash(cls);
 }
 
 }  // namespace quorvel::python

@@ -12,8 +12,8 @@ namespace nb = nanobind;
 namespace quorvel::python {
 
 void register_span(nb::module_& m) {
-    nb::class_<Span>(m, "Span")
-        .def_prop_ro("text", [](const Span& span) { return span.text(); })
+    nb::class_<Span> cls(m, "Span");
+    cls.def_prop_ro("text", [](const Span& span) { return span.text(); })
         .def_prop_ro("type", [](const Span& span) { return span.type(); })
         .def_prop_ro("start_char", [](const Span& span) { return span.start_char(); })
         .def_prop_ro("end_char", [](const Span& span) { return span.end_char(); })
@@ -26,6 +26,7 @@ void register_span(nb::module_& m) {
              [](const Span& span) { return "<Span text=" + span.text() + ";type=" + span.type() + ">"; })
         .def("__repr__", [](const Span& span) { return nb::repr(span_to_dict(span)); })
         .def("__eq__", [](const Span& self, const Span& other) { return self.same_view(other); });
+    drop_identity_hash(cls);
 }
 
 }  // namespace quorvel::python

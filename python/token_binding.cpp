@@ -25,8 +25,8 @@ nb::tuple token_id(const Token& token) {
 }  // namespace
 
 void register_token(nb::module_& m) {
-    nb::class_<Token>(m, "Token")
-        .def_prop_ro("id", &token_id)
+    nb::class_<Token> cls(m, "Token");
+    cls.def_prop_ro("id", &token_id)
         .def_prop_rw(
             "text", [](const Token& token) { return token.text(); },
             [](const Token& token, std::string text) { token.set_text(std::move(text)); })
@@ -56,6 +56,7 @@ void register_token(nb::module_& m) {
         .def("to_dict", [](const Token& token) { return token_to_dict(token); })
         .def("__repr__", [](const Token& token) { return nb::repr(token_to_dict(token)); })
         .def("__eq__", [](const Token& self, const Token& other) { return self.same_view(other); });
+    drop_identity_hash(cls);
 }
 
 }  // namespace quorvel::python

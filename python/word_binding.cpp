@@ -58,6 +58,7 @@ void register_word(nb::module_& m) {
     cls.def("to_dict", [](const Word& word) { return word_to_dict(word); });
     cls.def("__repr__", [](const Word& word) { return nb::repr(word_to_dict(word)); });
     cls.def("__eq__", [](const Word& self, const Word& other) { return self.same_view(other); });
+    drop_identity_hash(cls);
 }
 
 }  // namespace quorvel::python

@@ -44,7 +44,7 @@ def main(argv):
             print(f"(no pipeline to run yet: {error})", file=sys.stderr)
             return 0
         document = pipeline(text)
-    print(f"# {pipeline!r} over a generated tokenize bundle with random weights", file=sys.stderr)
+    print(f"{pipeline!r} over a generated tokenize bundle with random weights", file=sys.stderr, flush=True)
     print(format(document, "c"))
     return 0
 

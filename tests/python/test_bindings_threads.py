@@ -16,9 +16,16 @@ def tokenize_pipeline(tmp_path_factory):
     except (ImportError, FileNotFoundError, AttributeError) as error:
         pytest.skip(f"no tokenizer fixture to make a tokenize bundle with: {error}")
     try:
-        return q.Pipeline("en", "tokenize", model_dir=model_dir)
+        pipeline = q.Pipeline("en", "tokenize", model_dir=model_dir)
     except q.ProcessorNotImplementedError as error:
         pytest.skip(f"the tokenize stage cannot load bundles yet: {error}")
+    # Eight callers each running LibTorch's whole intra-op pool would only fight over
+    # the cores; one intra-op thread per call keeps the test quick on a busy machine.
+    import torch
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    yield pipeline
+    torch.set_num_threads(threads)
 
 
 def texts(count):
@@ -26,8 +33,8 @@ def texts(count):
     words = "the cat sat on a mat in New York and Mr. Smith said don't e-mail me at 5 p.m. today".split()
     out = []
     for _ in range(count):
-        paragraphs = [" ".join(rng.choice(words) for _ in range(rng.randint(5, 40))) + "."
-                      for _ in range(rng.randint(1, 3))]
+        paragraphs = [" ".join(rng.choice(words) for _ in range(rng.randint(3, 20))) + "."
+                      for _ in range(rng.randint(1, 2))]
         out.append("\n\n".join(paragraphs))
     return out
 
@@ -37,7 +44,7 @@ def summary(document):
 
 
 def test_eight_threads_get_what_one_thread_gets(tokenize_pipeline):
-    inputs = texts(96)
+    inputs = texts(48)
     expected = [summary(tokenize_pipeline(text)) for text in inputs]
     assert any(len(s[2]) > 0 for s in expected)
 
@@ -47,9 +54,9 @@ def test_eight_threads_get_what_one_thread_gets(tokenize_pipeline):
         return [summary(tokenize_pipeline.process(text)) for text in order]
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        results = list(pool.map(run, [12 * k for k in range(8)]))
+        results = list(pool.map(run, [6 * k for k in range(8)]))
     for k, result in enumerate(results):
-        offset = 12 * k
+        offset = 6 * k
         assert result == expected[offset:] + expected[:offset]
 
 

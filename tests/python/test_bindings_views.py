@@ -192,3 +192,12 @@ def test_coref_without_chains():
         document.coref = None
     with pytest.raises(TypeError):
         document.coref = ["chain"]
+
+
+def test_views_are_unhashable_since_equality_is_by_storage():
+    document = make_doc()
+    sentence = document.sentences[0]
+    for value in (document, sentence, sentence.tokens[0], sentence.words[0], document.ents[0]):
+        with pytest.raises(TypeError):
+            hash(value)
+    assert sentence.words[0] in list(sentence.words)
