@@ -16,15 +16,17 @@ namespace quorvel::python {
 
 namespace {
 
-// Borrowed value of a key, or null when the key is missing or maps to None.
-PyObject* entry_value(PyObject* entry, const char* key) {
+// The value of a key (a new reference: converting it may run Python code that
+// changes the dict), or null when the key is missing or maps to None.
+nb::object entry_value(PyObject* entry, const char* key) {
     PyObject* value = PyDict_GetItemString(entry, key);
-    return (value == nullptr || value == Py_None) ? nullptr : value;
+    if (value == nullptr || value == Py_None) return nb::object();
+    return nb::borrow(value);
 }
 
 std::optional<std::string> optional_str(PyObject* entry, const char* key) {
-    PyObject* value = entry_value(entry, key);
-    if (value == nullptr) return std::nullopt;
+    nb::object value = entry_value(entry, key);
+    if (!value.is_valid()) return std::nullopt;
     return str_in_body(value);
 }
 
@@ -36,15 +38,15 @@ std::optional<std::string> optional_field(PyObject* entry, const char* key) {
 }
 
 std::vector<std::string> string_list(PyObject* entry, const char* key) {
-    PyObject* value = entry_value(entry, key);
-    if (value == nullptr) return {};
-    if (PyUnicode_Check(value)) return {str_in_body(value)};
+    nb::object value = entry_value(entry, key);
+    if (!value.is_valid()) return {};
+    if (PyUnicode_Check(value.ptr())) return {str_in_body(value)};
     return str_list_in_body(value);
 }
 
 std::optional<std::uint32_t> offset(PyObject* entry, const char* key) {
-    PyObject* value = entry_value(entry, key);
-    if (value == nullptr) return std::nullopt;
+    nb::object value = entry_value(entry, key);
+    if (!value.is_valid()) return std::nullopt;
     const auto number = int_in_body<std::int64_t>(value);
     if (number < 0) throw std::invalid_argument(std::string(key) + " cannot be negative");
     // The store keeps 32-bit offsets and 0xFFFFFFFF means "no offset": refuse
@@ -54,17 +56,17 @@ std::optional<std::uint32_t> offset(PyObject* entry, const char* key) {
 }
 
 std::optional<bool> optional_flag(PyObject* entry, const char* key) {
-    PyObject* value = entry_value(entry, key);
-    if (value == nullptr) return std::nullopt;
-    if (value == Py_True) return true;
-    if (value == Py_False) return false;
+    nb::object value = entry_value(entry, key);
+    if (!value.is_valid()) return std::nullopt;
+    if (value.ptr() == Py_True) return true;
+    if (value.ptr() == Py_False) return false;
     throw std::bad_cast();
 }
 
 std::optional<std::int32_t> head(PyObject* entry) {
-    PyObject* value = entry_value(entry, "head");
-    if (value == nullptr) return std::nullopt;
-    if (PyUnicode_Check(value) && str_in_body(value) == "_") return std::nullopt;
+    nb::object value = entry_value(entry, "head");
+    if (!value.is_valid()) return std::nullopt;
+    if (PyUnicode_Check(value.ptr()) && str_in_body(value) == "_") return std::nullopt;
     return int_in_body<std::int32_t>(value);
 }
 
@@ -74,18 +76,18 @@ struct EntryId {
 };
 
 EntryId read_id(PyObject* entry) {
-    PyObject* value = entry_value(entry, "id");
-    if (value == nullptr) throw std::invalid_argument("every token entry must contain an id");
-    if (PyLong_Check(value)) return {int_in_body<std::int32_t>(value), std::nullopt};
-    const Py_ssize_t length = PyObject_Length(value);
+    nb::object value = entry_value(entry, "id");
+    if (!value.is_valid()) throw std::invalid_argument("every token entry must contain an id");
+    if (PyLong_Check(value.ptr())) return {int_in_body<std::int32_t>(value), std::nullopt};
+    const Py_ssize_t length = PyObject_Length(value.ptr());
     if (length < 0) throw nb::python_error();
     if (length == 0 || length > 2) throw std::invalid_argument("an id must be an int or a one/two-element sequence");
     EntryId id;
-    nb::object first = nb::steal(PySequence_GetItem(value, 0));
+    nb::object first = nb::steal(PySequence_GetItem(value.ptr(), 0));
     if (!first.is_valid()) throw nb::python_error();
     id.first = int_in_body<std::int32_t>(first);
     if (length == 2) {
-        nb::object second = nb::steal(PySequence_GetItem(value, 1));
+        nb::object second = nb::steal(PySequence_GetItem(value.ptr(), 1));
         if (!second.is_valid()) throw nb::python_error();
         id.second = int_in_body<std::int32_t>(second);
     }

@@ -127,6 +127,21 @@ def test_field_values():
     assert third.head == 0
 
 
+def test_values_that_change_their_entry_while_converted():
+    class ClearsEntry:
+        def __init__(self, entry):
+            self.entry = entry
+
+        def __int__(self):
+            self.entry.clear()  # drops the dict's reference to this very value
+            return 2
+
+    entry = {"id": 1, "text": "a"}
+    entry["head"] = ClearsEntry(entry)
+    document = one([entry])
+    assert document.iter_words()[0].head == 2
+
+
 def test_ignored_keys():
     document = one([{"id": 1, "text": "a", "coref_chains": [{"index": 0}], "unknown": object()}])
     assert document.to_dict() == [[{"id": 1, "text": "a"}]]
