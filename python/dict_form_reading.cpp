@@ -116,16 +116,7 @@ void extract_spacing(TokenInput& token) {
             kept.push_back(std::move(item));
         }
     }
-    if (kept.empty()) {
-        token.misc.reset();
-        return;
-    }
-    std::string misc = kept.front();
-    for (std::size_t i = 1; i < kept.size(); ++i) {
-        misc += '|';
-        misc += kept[i];
-    }
-    token.misc = std::move(misc);
+    token.misc = join_misc(kept);
 }
 
 TokenInput read_token(PyObject* entry, std::int32_t id_start, std::int32_t id_end) {

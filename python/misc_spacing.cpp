@@ -79,6 +79,16 @@ std::vector<std::string> split_misc(std::string_view misc) {
     return items;
 }
 
+std::optional<std::string> join_misc(const std::vector<std::string>& items) {
+    if (items.empty()) return std::nullopt;
+    std::string out = items.front();
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        out += '|';
+        out += items[i];
+    }
+    return out;
+}
+
 std::optional<std::string> misc_with_spacing(const std::optional<std::string>& misc,
                                              const std::string& spaces_before, const std::string& spaces_after) {
     std::vector<std::string> items;
@@ -97,13 +107,7 @@ std::optional<std::string> misc_with_spacing(const std::optional<std::string>& m
         added = true;
     }
     if (had_items && added) std::sort(items.begin(), items.end());
-    if (items.empty()) return std::nullopt;
-    std::string out = items.front();
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        out += '|';
-        out += items[i];
-    }
-    return out;
+    return join_misc(items);
 }
 
 }  // namespace quorvel::python
