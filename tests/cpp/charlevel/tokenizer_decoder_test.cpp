@@ -1,0 +1,89 @@
+// Decoding labels into sentences and tokens.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "models/charlevel/tokenizer_decoder.hpp"
+#include "tokenizer_fixture.hpp"
+
+namespace {
+
+using quorvel::Document;
+using quorvel::detail::labels_to_document;
+using quorvel::detail::split_paragraphs;
+using quorvel::detail::TokenizerOutputConfig;
+using tokenizer_test::describe;
+
+std::string decode(const std::string& text, const std::vector<std::vector<std::int64_t>>& labels,
+                   const std::string& shorthand = "en_ewt", const std::string& lang = "en") {
+    const TokenizerOutputConfig config{shorthand, lang, "xx"};
+    const Document document(text);
+    const Document result = labels_to_document(config, document, split_paragraphs(text, false), labels);
+    EXPECT_EQ(result.lang(), "xx");
+    return describe(result);
+}
+
+std::vector<std::int64_t> labels_of(const std::string& digits) {
+    std::vector<std::int64_t> out;
+    for (char c : digits) out.push_back(c - '0');
+    return out;
+}
+
+TEST(TokenizerDecoder, TokensSentencesAndSpacing) {
+    EXPECT_EQ(decode("Hello world.", {labels_of("000010000012")}),
+              "[Hello] 0-5 _ before=[] after=[ ]\n[world] 6-11 _ before=[] after=[]\n"
+              "[.] 11-12 _ before=[] after=[]\n--\n");
+    EXPECT_EQ(decode(" a\n\nb ", {labels_of("02"), labels_of("2")}),
+              "[a] 1-2 _ before=[ ] after=[\n\n]\n--\n[b] 4-5 _ before=[] after=[ ]\n--\n");
+    // Multi-word marks on the token and its word; no mark for labels 1 and 2.
+    EXPECT_EQ(decode("ab cd", {labels_of("03004")}),
+              "[ab] 0-2 MWT=Yes before=[] after=[ ]\n[cd] 3-5 MWT=Yes before=[] after=[]\n--\n");
+    // A space unit labelled 2 after a finished token makes no token and ends no sentence.
+    EXPECT_EQ(decode("ab cd", {labels_of("01202")}),
+              "[ab] 0-2 _ before=[] after=[ ]\n[cd] 3-5 _ before=[] after=[]\n--\n");
+    // A token whose labelled unit is a space keeps the space in its text, not in its offsets.
+    EXPECT_EQ(decode("ab cd", {labels_of("00102")}),
+              "[ab ] 0-2 _ before=[] after=[ ]\n[cd] 3-5 _ before=[] after=[]\n--\n");
+}
+
+TEST(TokenizerDecoder, LanguageAndModelRules) {
+    // The colon rule of one model: a colon always ends a token and a sentence.
+    EXPECT_EQ(decode("a:b", {labels_of("002")}, "la_ittb"),
+              "[a:] 0-2 _ before=[] after=[]\n--\n[b] 2-3 _ before=[] after=[]\n--\n");
+    EXPECT_EQ(decode("a:b", {labels_of("002")}), "[a:b] 0-3 _ before=[] after=[]\n--\n");
+    // Spaces inside tokens are dropped for zh, ja and ko (and their variants), offsets unchanged.
+    for (const char* lang : {"zh", "ja", "ko", "zh-hant"}) {
+        EXPECT_EQ(decode("a b", {labels_of("002")}, "x", lang), "[ab] 0-3 _ before=[] after=[]\n--\n") << lang;
+    }
+    EXPECT_EQ(decode("a b", {labels_of("002")}, "x", "z"), "[a b] 0-3 _ before=[] after=[]\n--\n");
+}
+
+TEST(TokenizerDecoder, OverlongTokensAndBadLabels) {
+    const std::string exact(1000, 'a');
+    std::vector<std::int64_t> labels(1000, 0);
+    labels.back() = 2;
+    EXPECT_EQ(decode(exact, {labels}), "[" + exact + "] 0-1000 _ before=[] after=[]\n--\n");
+    labels.push_back(2);
+    labels[999] = 0;
+    EXPECT_EQ(decode(exact + "a", {labels}), "[<UNK>] 0-1001 _ before=[] after=[]\n--\n");
+
+    const TokenizerOutputConfig config{"x", "en", "en"};
+    const Document document("ab");
+    const auto paragraphs = split_paragraphs("ab", false);
+    try {
+        labels_to_document(config, document, paragraphs, {});
+        ADD_FAILURE();
+    } catch (const quorvel::TokenizerModelError& error) {
+        EXPECT_STREQ(error.what(), "tokenizer paragraph and prediction counts disagree");
+    }
+    try {
+        labels_to_document(config, document, paragraphs, {{1, 0}});
+        ADD_FAILURE();
+    } catch (const quorvel::TokenizerModelError& error) {
+        EXPECT_STREQ(error.what(), "tokenizer prediction left an unfinished token");
+    }
+}
+
+}  // namespace
