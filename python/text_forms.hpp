@@ -9,7 +9,7 @@
 
 namespace quorvel::python {
 
-// A format specification starting with "c" or "C" asks for CoNLL-U.
+// A format_spec starting with "c" or "C" asks for CoNLL-U.
 bool wants_conll(const std::string& spec);
 
 // json.dumps of the dictionary form, with non-ASCII kept; indent 2 for repr().

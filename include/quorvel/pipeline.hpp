@@ -49,7 +49,7 @@ struct ProcessorSpec {
     std::string module;
 };
 
-// The one way to make a specification: provides becomes {name}.
+// The one way to make a ProcessorSpec: provides becomes {name}.
 ProcessorSpec make_processor_spec(std::string name, std::vector<std::string> requirements,
                                   std::string module);
 
@@ -76,7 +76,7 @@ public:
 class Processor {
 public:
     explicit Processor(ProcessorSpec spec);
-    // Copying or moving a stage copies its specification.
+    // Copying or moving a stage copies its ProcessorSpec.
     Processor(const Processor&) = default;
     Processor& operator=(const Processor&) = default;
     virtual ~Processor();

@@ -58,7 +58,7 @@ TEST(ProcessorRegistry, EveryCallGivesAnIndependentVector) {
     EXPECT_EQ(second[10].name, "morphseg");
 }
 
-TEST(ProcessorRegistry, SpecificationProvidesItsOwnNameOnly) {
+TEST(ProcessorRegistry, ProcessorSpecProvidesItsOwnNameOnly) {
     const ProcessorSpec spec = make_processor_spec("custom", {"a", "b"}, "ud");
     EXPECT_EQ(spec.name, "custom");
     EXPECT_EQ(spec.requirements, (Names{"a", "b"}));

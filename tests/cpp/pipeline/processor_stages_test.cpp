@@ -182,8 +182,8 @@ TEST(ProcessorStages, BaseBatchFormRunsTheStagesOwnProcessInOrder) {
     }
 }
 
-// Moving a stage copies its specification, so a moved-from stage still names itself.
-TEST(ProcessorStages, MovingAStageLeavesTheSourceSpecificationIntact) {
+// Moving a stage copies its ProcessorSpec, so a moved-from stage still names itself.
+TEST(ProcessorStages, MovingAStageLeavesTheSourceProcessorSpecIntact) {
     LemmaProcessor source;
     const LemmaProcessor target = std::move(source);
     EXPECT_EQ(target.name(), "lemma");
