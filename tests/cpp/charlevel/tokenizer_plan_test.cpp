@@ -78,11 +78,11 @@ TEST(TokenizerPlanLoading, RefusesBadBundlesWithTheirMessage) {
 TEST(TokenizerPlanLoading, AcceptsOptionalHeadsAndNulls) {
     const TokenizerPlan plain(fixture_dir() / "variants" / "no_mwt_tensors", false);
     for (std::int64_t label : plain.predict_labels("Mail me at x@y.com, or not. Thanks!")) EXPECT_LE(label, 2);
-    const TokenizerPlan nulls(fixture_dir() / "variants" / "nulls", true);
+    TokenizerPlan nulls(fixture_dir() / "variants" / "nulls", true);
     EXPECT_EQ(nulls.predict_labels("Hello world.").size(), 12u);
     EXPECT_EQ(nulls.bundle().processor(), "tokenize");
 
-    TokenizerPlan moved(std::move(const_cast<TokenizerPlan&>(nulls)));
+    TokenizerPlan moved(std::move(nulls));
     EXPECT_EQ(moved.predict_labels("Hi.").size(), 3u);
 }
 
