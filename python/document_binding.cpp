@@ -48,7 +48,7 @@ void register_document(nb::module_& m) {
         .def("to_dict", [](const Document& document) { return document_to_dict(document); })
         .def("to_conll", [](const Document& document) { return document.to_conll(); })
         .def("__format__",
-             [](const Document& document, const std::string& spec) { return document_format(document, spec); })
+             [](const Document& document, const std::string& format_spec) { return document_format(document, format_spec); })
         .def("__repr__", [](const Document& document) { return document_json(document, true); })
         .def("__eq__", [](const Document& self, const Document& other) { return self.same_storage(other); });
     drop_identity_hash(cls);

@@ -150,16 +150,16 @@ void register_pipeline(nb::module_& m) {
 }
 
 nb::dict processor_specs_dict() {
-    nb::dict specs;
-    for (const ProcessorSpec& spec : processor_specs()) {
+    nb::dict table;
+    for (const ProcessorSpec& row : processor_specs()) {
         nb::dict entry;
-        entry["requires"] = nb::cast(spec.requirements);
-        entry["provides"] = nb::cast(spec.provides);
-        entry["module"] = spec.module;
-        entry["implemented"] = reports_implemented(spec.name);
-        specs[spec.name.c_str()] = entry;
+        entry["requires"] = nb::cast(row.requirements);
+        entry["provides"] = nb::cast(row.provides);
+        entry["module"] = row.module;
+        entry["implemented"] = reports_implemented(row.name);
+        table[row.name.c_str()] = entry;
     }
-    return specs;
+    return table;
 }
 
 }  // namespace quorvel::python

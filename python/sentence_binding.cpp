@@ -77,7 +77,7 @@ void register_sentence(nb::module_& m) {
         .def("to_dict", [](const Sentence& sentence) { return sentence_to_dict(sentence); })
         .def("to_conll", [](const Sentence& sentence) { return sentence.to_conll(); })
         .def("__format__",
-             [](const Sentence& sentence, const std::string& spec) { return sentence_format(sentence, spec); })
+             [](const Sentence& sentence, const std::string& format_spec) { return sentence_format(sentence, format_spec); })
         .def("__repr__", [](const Sentence& sentence) { return sentence_repr(sentence); })
         .def("__eq__", [](const Sentence& self, const Sentence& other) { return self.same_view(other); });
     drop_identity_hash(cls);

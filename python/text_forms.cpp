@@ -8,7 +8,7 @@ using namespace nb::literals;
 
 namespace quorvel::python {
 
-bool wants_conll(const std::string& spec) { return !spec.empty() && (spec[0] == 'c' || spec[0] == 'C'); }
+bool wants_conll(const std::string& format_spec) { return !format_spec.empty() && (format_spec[0] == 'c' || format_spec[0] == 'C'); }
 
 std::string document_json(const Document& document, bool indented) {
     nb::object dumps = nb::module_::import_("json").attr("dumps");
@@ -18,15 +18,15 @@ std::string document_json(const Document& document, bool indented) {
     return str_in_body(text);
 }
 
-std::string document_format(const Document& document, const std::string& spec) {
-    if (wants_conll(spec)) return document.to_conll();
+std::string document_format(const Document& document, const std::string& format_spec) {
+    if (wants_conll(format_spec)) return document.to_conll();
     return document_json(document, false);
 }
 
 nb::str sentence_repr(const Sentence& sentence) { return nb::repr(sentence_to_dict(sentence)); }
 
-nb::object sentence_format(const Sentence& sentence, const std::string& spec) {
-    if (wants_conll(spec)) return nb::cast(sentence.to_conll());
+nb::object sentence_format(const Sentence& sentence, const std::string& format_spec) {
+    if (wants_conll(format_spec)) return nb::cast(sentence.to_conll());
     return sentence_repr(sentence);
 }
 

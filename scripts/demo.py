@@ -26,9 +26,9 @@ LANGUAGE = "en"
 
 def registry():
     lines = [f"quorvel native {q.native_version()}, processors:"]
-    for name, spec in q.processor_specs().items():
-        lines.append(f"  {name}: requires={json.dumps(spec['requires'])} module={spec['module']} "
-                     f"implemented={spec['implemented']}")
+    for name, row in q.processor_specs().items():
+        lines.append(f"  {name}: requires={json.dumps(row['requires'])} module={row['module']} "
+                     f"implemented={row['implemented']}")
     return "\n".join(lines)
 
 

@@ -75,7 +75,7 @@ public:
 
 class Processor {
 public:
-    explicit Processor(ProcessorSpec spec);
+    explicit Processor(ProcessorSpec processor_spec);
     // Copying or moving a stage copies its ProcessorSpec.
     Processor(const Processor&) = default;
     Processor& operator=(const Processor&) = default;

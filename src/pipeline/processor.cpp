@@ -4,7 +4,7 @@
 
 namespace quorvel {
 
-Processor::Processor(ProcessorSpec spec) : spec_(std::move(spec)) {}
+Processor::Processor(ProcessorSpec processor_spec) : spec_(std::move(processor_spec)) {}
 
 Processor::~Processor() = default;
 

@@ -23,13 +23,13 @@ SPECS = {
 
 
 def test_processor_specs():
-    specs = q.processor_specs()
-    assert list(specs) == list(SPECS)
+    table = q.processor_specs()
+    assert list(table) == list(SPECS)
     for name, (requires, module, implemented) in SPECS.items():
-        assert list(specs[name]) == ["requires", "provides", "module", "implemented"]
-        assert specs[name] == {"requires": requires, "provides": [name], "module": module,
+        assert list(table[name]) == ["requires", "provides", "module", "implemented"]
+        assert table[name] == {"requires": requires, "provides": [name], "module": module,
                                "implemented": implemented}
-    assert q.processor_specs() is not specs
+    assert q.processor_specs() is not table
 
 
 def test_defaults():

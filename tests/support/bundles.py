@@ -150,20 +150,20 @@ def _tensor_bytes(value: Any, rng: np.random.Generator) -> tuple[str, list, byte
     return name, list(array.shape), data
 
 
-def _random_array(spec: RandomTensor, rng: np.random.Generator):
-    if spec.dtype == "bfloat16":
+def _random_array(wanted: RandomTensor, rng: np.random.Generator):
+    if wanted.dtype == "bfloat16":
         import torch
 
-        values = rng.standard_normal(spec.shape, dtype=np.float32) * np.float32(spec.scale)
+        values = rng.standard_normal(wanted.shape, dtype=np.float32) * np.float32(wanted.scale)
         return torch.from_numpy(values).to(torch.bfloat16)
-    kind = np.dtype(_NUMPY_DTYPES[spec.dtype])
+    kind = np.dtype(_NUMPY_DTYPES[wanted.dtype])
     if kind.kind == "f":
-        return (rng.standard_normal(spec.shape) * spec.scale).astype(kind)
+        return (rng.standard_normal(wanted.shape) * wanted.scale).astype(kind)
     if kind.kind == "c":
-        return (rng.standard_normal(spec.shape) + 1j * rng.standard_normal(spec.shape)).astype(kind)
+        return (rng.standard_normal(wanted.shape) + 1j * rng.standard_normal(wanted.shape)).astype(kind)
     if kind.kind == "b":
-        return rng.integers(0, 2, spec.shape).astype(kind)
-    return rng.integers(0, 100, spec.shape).astype(kind)
+        return rng.integers(0, 2, wanted.shape).astype(kind)
+    return rng.integers(0, 100, wanted.shape).astype(kind)
 
 
 def _torch_bytes(tensor) -> tuple[str, list, bytes]:

@@ -21,9 +21,9 @@ def main(argv):
     for path in sorted((SUPPORT / "fixtures").glob("*.py")):
         if path.name.startswith("_"):
             continue
-        spec = importlib.util.spec_from_file_location(f"fixtures.{path.stem}", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        loader_spec = importlib.util.spec_from_file_location(f"fixtures.{path.stem}", path)
+        module = importlib.util.module_from_spec(loader_spec)
+        loader_spec.loader.exec_module(module)
         module.build(out_dir)
         print(f"fixtures: {path.stem} done")
     return 0

@@ -25,9 +25,9 @@ import bundles  # noqa: E402
 
 def _tokenizer_fixtures():
     path = SUPPORT / "fixtures" / "tokenizer_fixtures.py"
-    spec = importlib.util.spec_from_file_location("tokenizer_fixtures", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_spec = importlib.util.spec_from_file_location("tokenizer_fixtures", path)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
     return module
 
 

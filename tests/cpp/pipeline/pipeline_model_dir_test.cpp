@@ -65,14 +65,14 @@ TEST(PipelineModelDir, ExplicitPackagesPickOneOfSeveralBundles) {
 // Each stage asks the index for its own package: with every other stage mapped to an
 // explicit package, the one left on "default" is the one found ambiguous.
 TEST(PipelineModelDir, EveryRequestedStageIsResolvedWithItsOwnPackage) {
-    for (const ProcessorSpec& spec : processor_specs()) {
-        SCOPED_TRACE(spec.name);
-        Names names = spec.name == "tokenize" ? Names{"tokenize"} : untokenized_names;
+    for (const ProcessorSpec& row : processor_specs()) {
+        SCOPED_TRACE(row.name);
+        Names names = row.name == "tokenize" ? Names{"tokenize"} : untokenized_names;
         Packages packages;
         for (const std::string& name : names) {
-            if (name != spec.name) packages[name] = "ewt";
+            if (name != row.name) packages[name] = "ewt";
         }
-        expect_error<ModelBundleError>([&] { with_packages(multi_dir, names, packages); }, ambiguous(spec.name));
+        expect_error<ModelBundleError>([&] { with_packages(multi_dir, names, packages); }, ambiguous(row.name));
     }
 }
 

@@ -34,15 +34,15 @@ const std::vector<RegistryRow>& expected_registry() {
 }
 
 TEST(ProcessorRegistry, ListsTheElevenProcessorsInOrder) {
-    const std::vector<ProcessorSpec> specs = processor_specs();
+    const std::vector<ProcessorSpec> registry = processor_specs();
     const auto& rows = expected_registry();
-    ASSERT_EQ(specs.size(), rows.size());
+    ASSERT_EQ(registry.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(specs[i].name, rows[i].name);
-        EXPECT_EQ(specs[i].requirements, rows[i].requirements);
-        EXPECT_EQ(specs[i].provides, Names{rows[i].name});
-        EXPECT_EQ(specs[i].module, rows[i].module);
+        EXPECT_EQ(registry[i].name, rows[i].name);
+        EXPECT_EQ(registry[i].requirements, rows[i].requirements);
+        EXPECT_EQ(registry[i].provides, Names{rows[i].name});
+        EXPECT_EQ(registry[i].module, rows[i].module);
     }
 }
 
@@ -59,22 +59,22 @@ TEST(ProcessorRegistry, EveryCallGivesAnIndependentVector) {
 }
 
 TEST(ProcessorRegistry, ProcessorSpecProvidesItsOwnNameOnly) {
-    const ProcessorSpec spec = make_processor_spec("custom", {"a", "b"}, "ud");
-    EXPECT_EQ(spec.name, "custom");
-    EXPECT_EQ(spec.requirements, (Names{"a", "b"}));
-    EXPECT_EQ(spec.provides, Names{"custom"});
-    EXPECT_EQ(spec.module, "ud");
+    const ProcessorSpec row = make_processor_spec("custom", {"a", "b"}, "ud");
+    EXPECT_EQ(row.name, "custom");
+    EXPECT_EQ(row.requirements, (Names{"a", "b"}));
+    EXPECT_EQ(row.provides, Names{"custom"});
+    EXPECT_EQ(row.module, "ud");
 }
 
 TEST(ProcessorRegistry, UnloadedStagesAgreeWithTheRegistryRowByRow) {
-    for (const ProcessorSpec& spec : processor_specs()) {
-        SCOPED_TRACE(spec.name);
-        const std::shared_ptr<Processor> stage = make_processor(spec.name);
+    for (const ProcessorSpec& row : processor_specs()) {
+        SCOPED_TRACE(row.name);
+        const std::shared_ptr<Processor> stage = make_processor(row.name);
         ASSERT_NE(stage, nullptr);
-        EXPECT_EQ(stage->name(), spec.name);
-        EXPECT_EQ(stage->requirements(), spec.requirements);
-        EXPECT_EQ(stage->provides(), spec.provides);
-        EXPECT_EQ(stage->module(), spec.module);
+        EXPECT_EQ(stage->name(), row.name);
+        EXPECT_EQ(stage->requirements(), row.requirements);
+        EXPECT_EQ(stage->provides(), row.provides);
+        EXPECT_EQ(stage->module(), row.module);
         EXPECT_FALSE(stage->implemented());
     }
 }

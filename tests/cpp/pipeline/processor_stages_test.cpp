@@ -48,16 +48,16 @@ std::vector<StageCase> stage_cases() {
 }
 
 TEST(ProcessorStages, DefaultConstructedStagesMatchTheRegistryAndAreUnloaded) {
-    const std::vector<ProcessorSpec> specs = processor_specs();
+    const std::vector<ProcessorSpec> registry = processor_specs();
     const std::vector<StageCase> cases = stage_cases();
-    ASSERT_EQ(cases.size(), specs.size());
+    ASSERT_EQ(cases.size(), registry.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::shared_ptr<Processor> stage = cases[i].make();
-        EXPECT_EQ(stage->name(), specs[i].name);
-        EXPECT_EQ(stage->requirements(), specs[i].requirements);
-        EXPECT_EQ(stage->provides(), specs[i].provides);
-        EXPECT_EQ(stage->module(), specs[i].module);
+        EXPECT_EQ(stage->name(), registry[i].name);
+        EXPECT_EQ(stage->requirements(), registry[i].requirements);
+        EXPECT_EQ(stage->provides(), registry[i].provides);
+        EXPECT_EQ(stage->module(), registry[i].module);
         EXPECT_FALSE(stage->implemented());
     }
 }
