@@ -10,34 +10,13 @@
 
 #include "module_parts.hpp"
 #include "quorvel/bundle.hpp"
+#include "quorvel/encoders.hpp"
 #include "quorvel/models.hpp"
 #include "quorvel/pipeline.hpp"
-
-#if __has_include("quorvel/encoders.hpp")
-#include "quorvel/encoders.hpp"
-#define QUORVEL_HAVE_ENCODERS 1
-#endif
 
 namespace nb = nanobind;
 
 namespace quorvel::python {
-
-namespace {
-
-#if !defined(QUORVEL_HAVE_ENCODERS)
-// The encoder errors get their Python types before their engine classes exist;
-// nothing can throw them yet, so they need no translator.
-void add_untranslated_exception(nb::module_& m, const char* name, nb::handle base) {
-    const std::string module_name = nb::cast<std::string>(m.attr("__name__"));
-    const std::string full_name = module_name + "." + name;
-    nb::object type = nb::steal(PyErr_NewException(full_name.c_str(), base.ptr(), nullptr));
-    if (!type.is_valid()) throw nb::python_error();
-    if (nb::hasattr(m, name)) throw std::runtime_error(std::string("an object of the same name already exists: ") + name);
-    m.attr(name) = type;
-}
-#endif
-
-}  // namespace
 
 void register_exceptions(nb::module_& m) {
     nb::exception<ProcessorNotImplementedError>(m, "ProcessorNotImplementedError", PyExc_NotImplementedError);
@@ -56,15 +35,9 @@ void register_exceptions(nb::module_& m) {
     nb::exception<CharLMModelError>(m, "CharLMModelError", bundle_error);
     nb::exception<LangIDModelError>(m, "LangIDModelError", bundle_error);
     nb::exception<MorphSegModelError>(m, "MorphSegModelError", bundle_error);
-#if defined(QUORVEL_HAVE_ENCODERS)
     nb::exception<WordPieceError>(m, "WordPieceError", PyExc_RuntimeError);
     nb::exception<SubwordError>(m, "SubwordError", PyExc_RuntimeError);
     nb::exception<TransformerError>(m, "TransformerError", PyExc_RuntimeError);
-#else
-    add_untranslated_exception(m, "WordPieceError", PyExc_RuntimeError);
-    add_untranslated_exception(m, "SubwordError", PyExc_RuntimeError);
-    add_untranslated_exception(m, "TransformerError", PyExc_RuntimeError);
-#endif
 }
 
 }  // namespace quorvel::python
