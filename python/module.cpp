@@ -24,6 +24,7 @@ NB_MODULE(_quorvel, m) {
     // MorphSegPlan, WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer,
     // XLMRobertaTokenizer, TransformerEncoder, CorefMention, CorefChain,
     // CorefAttachment, ConstituencyTree.
+    register_charlm_plan(m);
     register_wordpiece_encoding(m);
     register_wordpiece_tokenizer(m);
     register_byte_bpe_tokenizer(m);
