@@ -17,7 +17,18 @@ import json
 import pathlib
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-EWT_DEV = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
+
+
+def _ewt_dev() -> pathlib.Path:
+    """The treebank in the shared/ folder beside the checkout, or beside one of its parents (a work tree)."""
+    relative = pathlib.Path("shared") / "data" / "ud" / "en_ewt-ud-dev.conllu"
+    for parent in SOURCE.parents:
+        if (parent / relative).exists():
+            return parent / relative
+    return SOURCE.parent / relative
+
+
+EWT_DEV = _ewt_dev()
 
 BPE_SPECIALS = ["<s>", "<pad>", "</s>", "<unk>"]
 BPE_VOCAB_SIZE = 4000
