@@ -1,0 +1,192 @@
+"""The processor classes: the eleven subclasses unloaded, a loaded tokenize stage through both
+constructors and through a pipeline, and stages handed out as their own classes."""
+import gc
+import pathlib
+
+import pytest
+
+import quorvel._quorvel as q
+
+# Class, processor name, and one call of every typed member (methods and typed properties).
+STAGES = [
+    ("LangIDProcessor", "langid", {
+        "identify": lambda s: s.identify("Bonjour tout le monde"),
+        "identify_many": lambda s: s.identify_many(("a", "b")),
+    }),
+    ("TokenizeProcessor", "tokenize", {
+        "predict_labels": lambda s: s.predict_labels("A text."),
+    }),
+    ("MWTProcessor", "mwt", {
+        "expand": lambda s: s.expand("don't"),
+    }),
+    ("POSProcessor", "pos", {}),
+    ("LemmaProcessor", "lemma", {
+        "lemmatize": lambda s: s.lemmatize(word="cats", pos=None),
+    }),
+    ("DepparseProcessor", "depparse", {}),
+    ("NERProcessor", "ner", {
+        "tag": lambda s: s.tag(tokens=["New", "York"]),
+    }),
+    ("SentimentProcessor", "sentiment", {
+        "classify": lambda s: s.classify(["good"]),
+        "classify_many": lambda s: s.classify_many([["a"], ("b", "c")], batch_size=2),
+    }),
+    ("ConstituencyProcessor", "constituency", {
+        "uses_xpos": lambda s: s.uses_xpos,
+        "parse": lambda s: s.parse(words=["the", "cat"], tags=["DT", "NN"]),
+        "parse_many": lambda s: s.parse_many([["cat"]], [["NN"]]),
+    }),
+    ("CorefProcessor", "coref", {
+        "predicts_singletons": lambda s: s.predicts_singletons,
+        "predicts_zero_anaphora": lambda s: s.predicts_zero_anaphora,
+    }),
+    ("MorphSegProcessor", "morphseg", {
+        "segment": lambda s: s.segment("unhappiness"),
+        "segment_many": lambda s: s.segment_many(["un", "happy"]),
+    }),
+]
+STAGE_IDS = [cls for cls, _, _ in STAGES]
+EXTRA_MEMBERS = {"LangIDProcessor": {"lang_subset"}}
+
+
+@pytest.mark.parametrize("cls_name,name,typed", STAGES, ids=STAGE_IDS)
+def test_unloaded_stage(cls_name, name, typed):
+    stage = getattr(q, cls_name)()
+    assert type(stage).__bases__ == (q.Processor,)
+    assert (stage.name, stage.provides, stage.implemented, stage.bundle_path) == (name, [name], False, None)
+    assert repr(stage) == f"<{name} processor implemented=False>"
+    assert stage.bulk_process([]) == []
+    with pytest.raises(q.ProcessorNotImplementedError) as raised:
+        stage.process(q.Document("Some text."))
+    assert str(raised.value) == f"the '{name}' processor is registered but native inference is not implemented"
+    for member, call in typed.items():
+        with pytest.raises(q.ProcessorNotImplementedError) as raised:
+            call(stage)
+        assert type(raised.value) is q.ProcessorNotImplementedError, member
+        assert raised.value.args == (f"the '{name}' processor has no loaded model bundle",), member
+
+
+@pytest.mark.parametrize("cls_name,name,typed", STAGES, ids=STAGE_IDS)
+def test_each_class_adds_exactly_its_own_members(cls_name, name, typed):
+    cls = getattr(q, cls_name)
+    added = {member for member in vars(cls) if not member.startswith("__")}
+    assert added == {"bundle_path", *typed, *EXTRA_MEMBERS.get(cls_name, ())}
+
+
+def test_unloaded_language_subset_is_empty():
+    assert q.LangIDProcessor().lang_subset == []
+
+
+@pytest.mark.parametrize("cls_name,name,typed", STAGES, ids=STAGE_IDS)
+def test_loaded_constructor_without_a_bundle(tmp_path, cls_name, name, typed):
+    # A stage that can load fails in opening the bundle; one whose model is not part of the engine says so.
+    with pytest.raises((q.ModelBundleError, q.ProcessorNotImplementedError)) as raised:
+        getattr(q, cls_name)(tmp_path / "missing", verify_checksums=True)
+    if isinstance(raised.value, q.ProcessorNotImplementedError):
+        assert str(raised.value) == f"the '{name}' processor is registered but native inference is not implemented"
+
+
+def test_pipeline_hands_out_each_stage_as_its_own_class():
+    pipeline = q.Pipeline("en", [name for _, name, _ in STAGES])
+    stages = pipeline.processors
+    assert [type(stage).__name__ for stage in stages] == STAGE_IDS
+    assert all(a is b for a, b in zip(stages, pipeline.processors))
+
+
+# --- A loaded tokenize stage -------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def tokenize_model(tmp_path_factory):
+    import tokenize_model as writer
+
+    model_dir = writer.write_tokenize_model_dir(tmp_path_factory.mktemp("models"))
+    bundle = model_dir / writer.RESOURCES_VERSION / "en" / f"tokenize_{writer.PACKAGE}"
+    return model_dir, bundle.resolve()
+
+
+TEXTS = [
+    "The cat sat on the mat. Mr. Smith said don't e-mail me at 5 p.m. today!",
+    "Hello world",
+    "New York is big, and can't sleep. It is 12:30 now? Yes.",
+]
+
+
+def decoded_labels(text, labels):
+    """Sentences of (token text, multi-word) read off one label per character."""
+    sentences, sentence, buffer = [], [], ""
+    for character, label in zip(text, labels):
+        buffer += character
+        if label == 0:
+            continue
+        token, buffer = buffer.strip(" "), ""
+        if not token:
+            continue  # a boundary on spaces alone ends nothing
+        sentence.append((token, label in (3, 4)))
+        if label in (2, 4):
+            sentences.append(sentence)
+            sentence = []
+    assert buffer.strip(" ") == "", "the last token has no end label"
+    if sentence:
+        sentences.append(sentence)
+    return sentences
+
+
+def document_tokens(document):
+    return [[(token.text, token.misc == "MWT=Yes") for token in sentence.tokens] for sentence in document.sentences]
+
+
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, lambda p: str(p).encode()])
+def test_loaded_tokenize_stage(tokenize_model, as_path):
+    _, bundle = tokenize_model
+    stage = q.TokenizeProcessor(as_path(bundle))
+    assert stage.implemented and stage.bundle_path == bundle and isinstance(stage.bundle_path, pathlib.Path)
+    assert repr(stage) == "<tokenize processor implemented=True>"
+    given = q.Document(TEXTS[0])
+    result = stage.process(given)
+    # The tokenizer writes a new document; the one passed in keeps its own storage.
+    assert len(result.sentences) > 0 and len(given.sentences) == 0 and not (result == given)
+    checked = q.TokenizeProcessor(model_path=bundle, verify_checksums=True)
+    assert [t.text for t in checked(q.Document(TEXTS[0])).iter_tokens()] == \
+        [t.text for t in stage.process(q.Document(TEXTS[0])).iter_tokens()]
+
+
+def test_predicted_labels_decode_to_the_tokens_the_stage_writes(tokenize_model):
+    stage = q.TokenizeProcessor(tokenize_model[1])
+    produced = 0
+    for text in TEXTS:
+        labels = stage.predict_labels(text)
+        assert len(labels) == len(text) and set(labels) <= {0, 1, 2, 3, 4}
+        expected = decoded_labels(text, labels)
+        assert document_tokens(stage.process(q.Document(text))) == expected
+        produced += sum(len(s) for s in expected)
+    assert produced > len(TEXTS)
+    assert stage.predict_labels("") == []
+    with pytest.raises(q.TokenizerModelError, match="predict_labels expects text containing one tokenizer paragraph"):
+        stage.predict_labels("One.\n\nTwo.")
+
+
+def test_tokenize_stage_through_a_pipeline(tokenize_model):
+    model_dir, bundle = tokenize_model
+    pipeline = q.Pipeline("en", "tokenize", model_dir=model_dir)
+    stage = pipeline.processors[0]
+    assert type(stage) is q.TokenizeProcessor and stage.bundle_path == bundle
+    assert stage is pipeline.processors[0]
+    alone = q.TokenizeProcessor(bundle)
+    expected = [document_tokens(alone.process(q.Document(text))) for text in TEXTS]
+    assert [document_tokens(d) for d in pipeline.process(TEXTS)] == expected
+    del pipeline
+    gc.collect()
+    # The stage outlives its pipeline and keeps its plan.
+    assert stage.predict_labels(TEXTS[0]) == alone.predict_labels(TEXTS[0])
+    assert [document_tokens(d) for d in stage.bulk_process([q.Document(t) for t in TEXTS])] == expected
+
+
+def test_loaded_constructor_refuses_a_bundle_of_another_processor(tmp_path):
+    import bundles
+
+    bundles.write_bundle(tmp_path, processor="pos")
+    with pytest.raises(q.TokenizerModelError) as raised:
+        q.TokenizeProcessor(tmp_path)
+    assert type(raised.value) is q.TokenizerModelError
+    assert str(raised.value) == "expected a tokenize bundle, got 'pos'"
+
