@@ -2,6 +2,8 @@
 constructors and through a pipeline, and stages handed out as their own classes."""
 import gc
 import pathlib
+import threading
+import time
 
 import pytest
 
@@ -190,3 +192,35 @@ def test_loaded_constructor_refuses_a_bundle_of_another_processor(tmp_path):
     assert type(raised.value) is q.TokenizerModelError
     assert str(raised.value) == "expected a tokenize bundle, got 'pos'"
 
+
+
+def main_thread_ran_inside(call):
+    """Runs call on a worker thread; true when this thread ran Python code well inside the call, which it
+    cannot while the call holds the interpreter lock."""
+    span, ticks = {}, []
+
+    def work():
+        span["start"] = time.perf_counter()
+        call()
+        span["end"] = time.perf_counter()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    last = 0.0
+    while worker.is_alive():
+        now = time.perf_counter()
+        if now - last > 0.001:
+            ticks.append(now)
+            last = now
+    worker.join()
+    assert span["end"] - span["start"] > 0.1, "the call is too short to tell"
+    # The margins cover the interpreter's switch interval around the call's start and end.
+    return any(span["start"] + 0.03 < tick < span["end"] - 0.03 for tick in ticks)
+
+
+def test_inference_releases_the_interpreter_lock(tokenize_model):
+    stage = q.TokenizeProcessor(tokenize_model[1])
+    text = "The cat sat on the mat. " * 6000
+    assert main_thread_ran_inside(lambda: stage.predict_labels(text))
+    assert main_thread_ran_inside(lambda: stage.process(q.Document(text)))
+    assert main_thread_ran_inside(lambda: stage.bulk_process([q.Document(text)]))
