@@ -3,9 +3,10 @@
 Random weights at any size, for comparisons with the eager references and for benchmarks:
 
     write_langid(directory, characters, labels, embedding_dim=.., hidden_dim=.., num_layers=.., seed=..,
-                 dtype="float32", extra_tensors=None, edit_assets=None, edit_tensors=None, processor="langid")
+                 dtype="float32", extra_tensors=None, edit_assets=None, edit_tensors=None, processor="langid",
+                 language="multilingual", package="default")
     write_morphseg(directory, characters, actions, embedding_size=.., hidden_size=.., batch_size=.., seed=..,
-                   edit_assets=None, edit_tensors=None, processor="morphseg")
+                   edit_assets=None, edit_tensors=None, processor="morphseg", language="en", package="default")
 
 `dtype` stores every model tensor as float32, float64, float16 or bfloat16; `extra_tensors` adds unused
 tensors ({name: array}); the edit hooks change the assets dict or the tensor dict in place before writing,
@@ -78,13 +79,14 @@ def _cast(tensors: dict, dtype: str) -> dict:
     return {name: value.astype({"float64": np.float64, "float16": np.float16}[dtype]) for name, value in tensors.items()}
 
 
-def _write(directory, processor, assets, tensors, seed, edit_assets, edit_tensors, language="en"):
+def _write(directory, processor, assets, tensors, seed, edit_assets, edit_tensors, language="en",
+           package="default"):
     if edit_assets is not None:
         edit_assets(assets)
     if edit_tensors is not None:
         edit_tensors(tensors)
-    return bundles.write_bundle(directory, processor=processor, language=language, assets=assets,
-                                tensors=tensors, seed=seed)
+    return bundles.write_bundle(directory, processor=processor, language=language, package=package,
+                                assets=assets, tensors=tensors, seed=seed)
 
 
 # ---- language identification
@@ -101,7 +103,7 @@ def langid_assets(characters, labels, embedding_dim: int, hidden_dim: int, num_l
 
 def write_langid(directory, characters, labels, *, embedding_dim: int, hidden_dim: int, num_layers: int,
                  seed: int, dtype: str = "float32", extra_tensors=None, edit_assets=None, edit_tensors=None,
-                 processor: str = "langid", language: str = "multilingual"):
+                 processor: str = "langid", language: str = "multilingual", package: str = "default"):
     assets = langid_assets(characters, labels, embedding_dim, hidden_dim, num_layers)
     rng = np.random.default_rng(seed)
     tensors = {"char_embeds.weight": _normal(rng, (len(assets["char_to_idx"]), embedding_dim), 1.0)}
@@ -111,7 +113,7 @@ def write_langid(directory, characters, labels, *, embedding_dim: int, hidden_di
     tensors["hidden_to_tag.bias"] = _normal(rng, (len(labels),), 0.1)
     tensors = _cast(tensors, dtype)
     tensors.update(extra_tensors or {})
-    return _write(directory, processor, assets, tensors, seed, edit_assets, edit_tensors, language)
+    return _write(directory, processor, assets, tensors, seed, edit_assets, edit_tensors, language, package)
 
 
 def write_majority_langid(directory, labels_by_character: dict):
@@ -151,7 +153,8 @@ def _morphseg_heads(tensors: dict, reduce_weight, reduce_bias, classifier_weight
 
 
 def write_morphseg(directory, characters, actions, *, embedding_size: int, hidden_size: int, batch_size: int,
-                   seed: int, edit_assets=None, edit_tensors=None, processor: str = "morphseg"):
+                   seed: int, edit_assets=None, edit_tensors=None, processor: str = "morphseg",
+                   language: str = "en", package: str = "default"):
     assets = morphseg_assets(characters, actions, embedding_size, hidden_size, batch_size)
     sources, targets = len(assets["source_vocabulary"]), len(assets["target_vocabulary"])
     e, h = embedding_size, hidden_size
@@ -167,7 +170,7 @@ def write_morphseg(directory, characters, actions, *, embedding_size: int, hidde
     classifier -= classifier.mean(axis=1, keepdims=True)
     _morphseg_heads(tensors, _normal(rng, (h, 2 * h), 1.0 / np.sqrt(h)), _normal(rng, (h,), 0.1), classifier,
                     classifier_bias)
-    return _write(directory, processor, assets, tensors, seed, edit_assets, edit_tensors)
+    return _write(directory, processor, assets, tensors, seed, edit_assets, edit_tensors, language, package)
 
 
 def write_action_morphseg(directory, actions, action_of: dict, unknown_action: int, batch_size: int = 2):
