@@ -1,8 +1,6 @@
 #pragma once
 // Where the language identification and segmentation fixtures are, and what the eager references said.
 
-#include <ATen/Parallel.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,9 +11,6 @@
 #include "quorvel/models.hpp"
 
 namespace charlevel_test {
-
-// The networks here are small: one intra-op thread runs them fastest and spares a shared machine.
-inline const bool one_intra_op_thread = (at::set_num_threads(1), true);
 
 inline std::filesystem::path fixture_dir() { return std::filesystem::path(QUORVEL_TEST_FIXTURE_DIR) / "charlevel"; }
 

@@ -2,6 +2,7 @@
 as a torch tensor of its stored dtype (copied out of the file, so nothing keeps the file open).
 
     manifest, assets, weights = read_bundle(bundle_dir)
+    lstm = bidirectional_lstm(weights, "lstm.", input_size, hidden_size, num_layers)
 """
 from __future__ import annotations
 
@@ -29,3 +30,12 @@ def read_bundle(bundle_dir):
             tensor = tensor.view(torch.bfloat16)
         weights[entry["name"]] = tensor
     return manifest, assets, weights
+
+
+def bidirectional_lstm(weights, prefix: str, input_size: int, hidden_size: int, num_layers: int):
+    """A batch-first bidirectional LSTM in evaluation mode holding the bundle's weights under `prefix`."""
+    lstm = torch.nn.LSTM(input_size, hidden_size, num_layers=num_layers, bidirectional=True, batch_first=True)
+    with torch.no_grad():
+        for name, parameter in lstm.named_parameters():
+            parameter.copy_(weights[prefix + name])
+    return lstm.eval()

@@ -16,7 +16,7 @@ import collections
 import torch
 from torch import nn
 
-from reference.bundle_reader import read_bundle
+from reference.bundle_reader import bidirectional_lstm, read_bundle
 
 
 class LangID:
@@ -33,12 +33,8 @@ class LangID:
             self.labels[index] = label
 
         self.embedding = weights["char_embeds.weight"]
-        self.lstm = nn.LSTM(config["embedding_dim"], config["hidden_dim"], num_layers=config["num_layers"],
-                            bidirectional=True, batch_first=True)
-        with torch.no_grad():
-            for name, parameter in self.lstm.named_parameters():
-                parameter.copy_(weights["lstm." + name])
-        self.lstm.eval()
+        self.lstm = bidirectional_lstm(weights, "lstm.", config["embedding_dim"], config["hidden_dim"],
+                                       config["num_layers"])
         self.tag_weight = weights["hidden_to_tag.weight"]
         self.tag_bias = weights["hidden_to_tag.bias"]
 

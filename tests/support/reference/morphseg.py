@@ -18,7 +18,7 @@ import unicodedata
 import torch
 from torch import nn
 
-from reference.bundle_reader import read_bundle
+from reference.bundle_reader import bidirectional_lstm, read_bundle
 
 SEPARATOR = " @@"
 
@@ -51,12 +51,8 @@ class MorphSeg:
         self.target = assets["target_vocabulary"]
         self.embedding = weights["embedding.weight"]
         self.h0, self.c0 = weights["encoder.h_0"], weights["encoder.c_0"]
-        self.lstm = nn.LSTM(config["embedding_size"], config["hidden_size"], num_layers=config["num_layers"],
-                            bidirectional=True, batch_first=True)
-        with torch.no_grad():
-            for name, parameter in self.lstm.named_parameters():
-                parameter.copy_(weights["encoder.lstm." + name])
-        self.lstm.eval()
+        self.lstm = bidirectional_lstm(weights, "encoder.lstm.", config["embedding_size"], config["hidden_size"],
+                                       config["num_layers"])
         self.reduce = (weights["encoder.reduce_dim.weight"], weights["encoder.reduce_dim.bias"])
         self.classifier = (weights["classifier.1.weight"], weights["classifier.1.bias"])
         self.network_passes = 0
