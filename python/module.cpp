@@ -22,8 +22,10 @@ NB_MODULE(_quorvel, m) {
     register_tensor_descriptor(m);
     register_model_bundle(m);
     // Slots of the classes that come with their models, in this order:
-    // CharLMPlan, CorefPrediction, CorefPlan, MorphSegPlan, WordPieceEncoding,
-    // WordPieceTokenizer, ByteBPETokenizer, XLMRobertaTokenizer, TransformerEncoder.
+    // CharLMPlan, CorefPrediction, CorefPlan,
+    register_morph_seg_plan(m);
+    // WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer, XLMRobertaTokenizer,
+    // TransformerEncoder.
 
     register_coref_mention(m);
     register_coref_chain(m);

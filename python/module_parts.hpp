@@ -11,6 +11,9 @@ void register_exceptions(nanobind::module_& m);
 void register_tensor_descriptor(nanobind::module_& m);
 void register_model_bundle(nanobind::module_& m);
 
+// The morphological segmenter's plan.
+void register_morph_seg_plan(nanobind::module_& m);
+
 // Coreference values and constituency trees.
 void register_coref_mention(nanobind::module_& m);
 void register_coref_chain(nanobind::module_& m);

@@ -30,6 +30,7 @@ STAGE_CLASSES = [
 ]
 CLASSES = [
     "TensorDescriptor", "ModelBundle",
+    "MorphSegPlan",
     "CorefMention", "CorefChain", "CorefAttachment", "ConstituencyTree",
     "Document", "Sentence", "Token", "Word", "Span",
     "_SentenceIterator", "SentenceSequence", "_TokenIterator", "TokenSequence",

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import model_writers
 import quorvel._quorvel as q
 
 # Class, processor name, and one call of every typed member (methods and typed properties).
@@ -93,6 +94,40 @@ def test_pipeline_hands_out_each_stage_as_its_own_class():
     stages = pipeline.processors
     assert [type(stage).__name__ for stage in stages] == STAGE_IDS
     assert all(a is b for a, b in zip(stages, pipeline.processors))
+
+
+# Every stage whose model can be written serves its typed members once loaded.
+LOADABLE = [row for row in STAGES if row[1] in model_writers.WRITERS]
+
+
+@pytest.mark.parametrize("cls_name,name,typed", LOADABLE, ids=[row[0] for row in LOADABLE])
+def test_loaded_stage_serves_its_typed_members(tmp_path, cls_name, name, typed):
+    model_writers.write_model_bundle(name, tmp_path / name)
+    stage = getattr(q, cls_name)(tmp_path / name, verify_checksums=True)
+    assert stage.implemented and stage.bundle_path == (tmp_path / name).resolve()
+    assert repr(stage) == f"<{name} processor implemented=True>"
+    for call in typed.values():
+        call(stage)
+    assert stage.bulk_process([]) == []
+
+
+@pytest.mark.skipif("langid" not in model_writers.WRITERS, reason="no langid model writer")
+def test_loaded_language_identification_keeps_its_subset(tmp_path):
+    model_writers.write_model_bundle("langid", tmp_path)
+    stage = q.LangIDProcessor(model_path=tmp_path, lang_subset=("fr", "en"))
+    assert stage.lang_subset == ["fr", "en"]
+    texts = ["The cat sat on the mat.", "Le chat", "Der Hund"]
+    codes = stage.identify_many(texts)
+    assert codes == [stage.identify(text) for text in texts] and set(codes) <= {"fr", "en"}
+
+
+@pytest.mark.skipif("morphseg" not in model_writers.WRITERS, reason="no morphseg model writer")
+def test_loaded_segmentation_agrees_with_its_batch_form(tmp_path):
+    model_writers.write_model_bundle("morphseg", tmp_path)
+    stage = q.MorphSegProcessor(tmp_path)
+    words = ["unhappiness", "cats", "a"]
+    assert stage.segment_many(words) == [stage.segment(word) for word in words]
+    assert all(isinstance(m, str) for word in words for m in stage.segment(word))
 
 
 # --- A loaded tokenize stage -------------------------------------------------------------------------
