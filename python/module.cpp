@@ -28,6 +28,7 @@ NB_MODULE(_quorvel, m) {
     register_wordpiece_tokenizer(m);
     register_byte_bpe_tokenizer(m);
     register_xlm_roberta_tokenizer(m);
+    register_transformer_encoder(m);
 
     register_document(m);
     register_sentence(m);

@@ -57,14 +57,15 @@ from reference.bert import Bert, BertConfig, random_weights, read_safetensors
 TORCH_VERSION = torch.__version__.split("+")[0]
 ARTIFACT = "transformer.pt2"
 # Keys of the cache change when anything here that shapes a package changes.
-_PACKAGE_FORMAT = "1"
+_PACKAGE_FORMAT = "2"
 
 TINY_BERT = BertConfig(vocab_size=64, hidden_size=32, layers=2, heads=4, intermediate_size=64, max_positions=64)
 # A WordPiece vocabulary for the tiny BERT: specials, whole words, continuation pieces, characters.
 TINY_VOCAB = (["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
               + "the a an of to and in is it was he she they we you this that with for on at by".split()
               + "un ##believ ##able ##s ##ing ##ed play walk talk ##er".split()
-              + list("abcdefghijklmnopqrstuvwxyz.,!?"))[:64]
+              + list("bcdefghijklmnopqrstuvwxyz.,"))
+assert len(TINY_VOCAB) == TINY_BERT.vocab_size and len(set(TINY_VOCAB)) == len(TINY_VOCAB)
 
 MINILM_CONFIG = BertConfig(vocab_size=30522, hidden_size=384, layers=6, heads=12, intermediate_size=1536,
                            max_positions=512)
@@ -113,7 +114,10 @@ def compile_package(cache_dir, name: str, module: torch.nn.Module, *, max_length
                    torch.ones(1, min(8, max_length), dtype=torch.long))
         with torch.no_grad():
             program = torch.export.export(module, example, dynamic_shapes=({1: length}, {1: length}))
-        partial = path.with_name(path.stem + ".partial.pt2")
+        # Written aside and moved in whole, so an interrupted compile leaves no package behind; the file
+        # name is the final one because the archive inside takes its folder name from it.
+        partial = cache_dir / ".partial" / path.name
+        partial.parent.mkdir(exist_ok=True)
         torch._inductor.aoti_compile_and_package(program, package_path=str(partial))
         partial.rename(path)
     finally:

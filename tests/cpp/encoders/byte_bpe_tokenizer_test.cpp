@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "../pipeline/expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "document/unicode.hpp"
 #include "encoders/byte_level_pretokens.hpp"
 #include "quorvel/encoders.hpp"

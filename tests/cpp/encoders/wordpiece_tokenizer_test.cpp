@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "quorvel/encoders.hpp"
 #include "subword_fixture.hpp"
 

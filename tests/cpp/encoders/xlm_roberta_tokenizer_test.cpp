@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "encoders/precompiled_charsmap.hpp"
 #include "quorvel/encoders.hpp"
 #include "subword_fixture.hpp"
