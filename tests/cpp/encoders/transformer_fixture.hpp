@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <ATen/ATen.h>
-#include <ATen/Parallel.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +16,6 @@
 #include "quorvel/encoders.hpp"
 
 namespace quorvel::testing {
-
-// The packages run with one intra-op thread, as every test that runs tensors does: set once, before any test.
-class OneIntraOpThread : public ::testing::Environment {
-public:
-    void SetUp() override { at::set_num_threads(1); }
-};
-inline ::testing::Environment* const kOneIntraOpThread = ::testing::AddGlobalTestEnvironment(new OneIntraOpThread);
 
 inline std::filesystem::path transformer_fixture(const std::string& name) {
     return std::filesystem::path(QUORVEL_TEST_FIXTURE_DIR) / "transformer" / name;
