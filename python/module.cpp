@@ -21,11 +21,14 @@ NB_MODULE(_quorvel, m) {
 
     register_tensor_descriptor(m);
     register_model_bundle(m);
-    // Slots of the classes that come with their models, in this order:
-    // CharLMPlan, CorefPrediction, CorefPlan,
+    // Slots of the plan classes still to come, in this order: CharLMPlan,
+    // CorefPrediction, CorefPlan.
     register_morph_seg_plan(m);
-    // WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer, XLMRobertaTokenizer,
-    // TransformerEncoder.
+    register_wordpiece_encoding(m);
+    register_wordpiece_tokenizer(m);
+    register_byte_bpe_tokenizer(m);
+    register_xlm_roberta_tokenizer(m);
+    register_transformer_encoder(m);
 
     register_coref_mention(m);
     register_coref_chain(m);

@@ -14,6 +14,15 @@ void register_model_bundle(nanobind::module_& m);
 // The morphological segmenter's plan.
 void register_morph_seg_plan(nanobind::module_& m);
 
+// The subword tokenizers and their encoding record.
+void register_wordpiece_encoding(nanobind::module_& m);
+void register_wordpiece_tokenizer(nanobind::module_& m);
+void register_byte_bpe_tokenizer(nanobind::module_& m);
+void register_xlm_roberta_tokenizer(nanobind::module_& m);
+
+// The transformer encoder over a compiled package.
+void register_transformer_encoder(nanobind::module_& m);
+
 // Coreference values and constituency trees.
 void register_coref_mention(nanobind::module_& m);
 void register_coref_chain(nanobind::module_& m);

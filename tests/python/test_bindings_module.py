@@ -31,6 +31,7 @@ STAGE_CLASSES = [
 CLASSES = [
     "TensorDescriptor", "ModelBundle",
     "MorphSegPlan",
+    "WordPieceEncoding", "WordPieceTokenizer", "ByteBPETokenizer", "XLMRobertaTokenizer", "TransformerEncoder",
     "CorefMention", "CorefChain", "CorefAttachment", "ConstituencyTree",
     "Document", "Sentence", "Token", "Word", "Span",
     "_SentenceIterator", "SentenceSequence", "_TokenIterator", "TokenSequence",
