@@ -1,5 +1,5 @@
-// Python class CharLMPlan. Construction (and so the bundle opening) keeps the interpreter lock; encode
-// releases it. The bundle property refers into the plan and keeps it alive.
+// Python class CharLMPlan: a character language model used without a tagger. Construction (and so the bundle
+// opening) keeps the interpreter lock; encode releases it.
 #include <filesystem>
 #include <string>
 
@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "bundle_property.hpp"
 #include "conversions.hpp"
 #include "module_parts.hpp"
 #include "quorvel/models.hpp"
@@ -17,13 +18,13 @@ using namespace nb::literals;
 namespace quorvel::python {
 
 void register_charlm_plan(nb::module_& m) {
-    nb::class_<CharLMPlan>(m, "CharLMPlan")
-        .def(nb::init<std::filesystem::path, bool>(), "bundle_path"_a, "verify_checksums"_a = false)
-        .def_prop_ro("bundle", &CharLMPlan::bundle, nb::rv_policy::reference_internal)
-        .def_prop_ro("is_forward", &CharLMPlan::is_forward)
+    nb::class_<CharLMPlan> cls(m, "CharLMPlan");
+    cls.def(nb::init<std::filesystem::path, bool>(), "bundle_path"_a, "verify_checksums"_a = false);
+    def_bundle_property(cls);
+    cls.def_prop_ro("is_forward", &CharLMPlan::is_forward)
         .def_prop_ro("hidden_size", &CharLMPlan::hidden_size)
         .def(
-            "encode", [](const CharLMPlan& plan, Seq<std::string> words) { return plan.encode(words.items); },
+            "encode", [](const CharLMPlan& plan, const Seq<std::string>& words) { return plan.encode(words.items); },
             "words"_a, nb::call_guard<nb::gil_scoped_release>());
 }
 

@@ -75,8 +75,6 @@ def test_errors(charlm_dir, tmp_path):
 
 
 def test_bundle_keeps_the_plan_alive(charlm_dir):
-    if not hasattr(q, "ModelBundle"):
-        pytest.skip("ModelBundle is not bound yet")
     bundle = q.CharLMPlan(charlm_dir / "forward").bundle
     gc.collect()
     assert bundle.processor == "forward_charlm"

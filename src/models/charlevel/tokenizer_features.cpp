@@ -4,8 +4,8 @@
 #include <array>
 
 #include "document/unicode.hpp"
+#include "decode/text_patterns.hpp"
 #include "document/unicode_classes.hpp"
-#include "models/charlevel/tokenizer_patterns.hpp"
 
 namespace quorvel::detail {
 namespace {
