@@ -8,8 +8,10 @@ benchmarks and the demo, through the bundle writer.
 Options of both writers: `chars` (the character units after the four special ones), `config` (overrides of
 assets.config), `edit_assets(assets)` and `edit_tensors(tensors)` (in-place changes, to break one thing),
 `processor`, and the network sizes `emb_dim`, `hidden_dim`, `num_layers`; lemma bundles also take
-`pos_tags`, `pos_dict`, `caseless_root` and the decoder biases `eos_bias` and `copy_bias`; mwt bundles take
-`expansion_dict`.
+`pos_tags`, `pos_dict` and `caseless_root`; both take the decoder's `eos_bias`, `copy_bias` and
+`logit_scale` (the spread of the output layer's weights: small values let the end unit's bias rule, so that
+words end after a few characters) and `end_after` (a decoder clock that ends words after about that many
+units); mwt bundles take `expansion_dict`.
 
 The random decoder is nudged so that words end after a few characters (the end unit gets a bias), which keeps
 outputs of realistic length; every weight comes from the seed alone.
@@ -58,8 +60,36 @@ def lstm_tensors(rng, prefix, input_size, hidden, layers, scale=None):
     return tensors
 
 
+def _end_after(tensors, hidden_dim, steps):
+    """Gives the decoder a clock: the cell of its unit 0 grows by a constant each step (gates open, nothing
+    forgotten) and the end unit's score follows it, so that words end after about `steps` units whatever the
+    rest of the random network does. The clock starts from the encoder's last cell state, which here holds
+    a little of the word's first character only, so lengths vary by word. A copy gate, when there is one,
+    is constant, so that characters are copied until the clock strikes."""
+    h, half = hidden_dim, hidden_dim // 2
+    for name in ("decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh"):
+        for gate in range(4):
+            tensors[name][gate * h] = 0.0
+    for gate, bias in enumerate((10.0, 10.0, np.arctanh(1.0 / steps), 10.0)):  # input, forget, cell, output
+        tensors["decoder.lstm_cell.bias_ih"][gate * h] = bias
+        tensors["decoder.lstm_cell.bias_hh"][gate * h] = 0.0
+    top = max(int(name[len("encoder.weight_ih_l"):-len("_reverse")]) for name in tensors
+              if name.startswith("encoder.weight_ih_l") and name.endswith("_reverse"))
+    for part in ("weight_ih", "weight_hh", "bias_ih", "bias_hh"):
+        for gate in range(4):
+            tensors[f"encoder.{part}_l{top}_reverse"][gate * half] *= 0.0 if part != "weight_ih" or gate != 2 else 0.3
+    tensors[f"encoder.bias_ih_l{top}_reverse"][half] = -10.0  # forget all but the last step (the first character)
+    tensors["decoder.attention_layer.linear_out.weight"][0] = 0.0
+    tensors["decoder.attention_layer.linear_out.weight"][0, h] = 1.0  # h~ unit 0 reads the clock
+    tensors["dec2vocab.weight"][:, 0] = 0.0
+    tensors["dec2vocab.weight"][3, 0] = 60.0
+    tensors["dec2vocab.bias"][3] -= 30.0
+    if "copy_gate.weight" in tensors:
+        tensors["copy_gate.weight"][:] = 0.0
+
+
 def seq2seq_tensors(rng, vocab_size, emb_dim, hidden_dim, num_layers, pos_units=0, edit=False, copy=False,
-                    eos_bias=3.0, copy_bias=0.0):
+                    eos_bias=3.0, copy_bias=0.0, logit_scale=8.0, end_after=0):
     tensors = {"embedding.weight": _normal(rng, (vocab_size, emb_dim), 1.0)}
     tensors.update(lstm_tensors(rng, "encoder.", emb_dim, hidden_dim // 2, num_layers))
     scale = 1.0 / np.sqrt(hidden_dim)
@@ -69,7 +99,7 @@ def seq2seq_tensors(rng, vocab_size, emb_dim, hidden_dim, num_layers, pos_units=
     tensors["decoder.lstm_cell.bias_hh"] = _normal(rng, (4 * hidden_dim,), scale)
     tensors["decoder.attention_layer.linear_in.weight"] = _normal(rng, (hidden_dim, hidden_dim), 3 * scale)
     tensors["decoder.attention_layer.linear_out.weight"] = _normal(rng, (hidden_dim, 2 * hidden_dim), 2 * scale)
-    tensors["dec2vocab.weight"] = _normal(rng, (vocab_size, hidden_dim), 8 * scale)
+    tensors["dec2vocab.weight"] = _normal(rng, (vocab_size, hidden_dim), logit_scale * scale)
     bias = _normal(rng, (vocab_size,), 0.5)
     bias[3] += eos_bias
     tensors["dec2vocab.bias"] = bias
@@ -83,6 +113,8 @@ def seq2seq_tensors(rng, vocab_size, emb_dim, hidden_dim, num_layers, pos_units=
         tensors["edit_clf.0.bias"] = _normal(rng, (hidden_dim // 2,), 0.1)
         tensors["edit_clf.2.weight"] = _normal(rng, (EDIT_CLASSES, hidden_dim // 2), 4 * scale)
         tensors["edit_clf.2.bias"] = _normal(rng, (EDIT_CLASSES,), 0.1)
+    if end_after:
+        _end_after(tensors, hidden_dim, end_after)
     return tensors
 
 
@@ -107,8 +139,8 @@ def _finish(directory, processor, assets, tensors, seed, edit_assets, edit_tenso
 def write_lemma_bundle(directory, *, seed=1, chars=CHARS, pos_tags=UPOS, emb_dim=64, hidden_dim=128,
                        num_layers=1, pos=False, edit=False, copy=False, dict_only=False, ensemble_dict=False,
                        caseless=False, caseless_root=None, pos_dict=None, config=None, eos_bias=3.0,
-                       copy_bias=0.0, edit_assets=None, edit_tensors=None, processor="lemma", language="en",
-                       package="default"):
+                       copy_bias=0.0, logit_scale=8.0, end_after=0, edit_assets=None, edit_tensors=None,
+                       processor="lemma", language="en", package="default"):
     chars_vocab = unit_vocab(list(chars))
     vocab_size = len(chars_vocab["_id2unit"])
     pos_vocab = unit_vocab(pos_tags)
@@ -124,14 +156,15 @@ def write_lemma_bundle(directory, *, seed=1, chars=CHARS, pos_tags=UPOS, emb_dim
     if not dict_only:
         rng = np.random.default_rng(seed)
         tensors = seq2seq_tensors(rng, vocab_size, emb_dim, hidden_dim, num_layers,
-                                  len(pos_vocab["_id2unit"]) if pos else 0, edit, copy, eos_bias, copy_bias)
+                                  len(pos_vocab["_id2unit"]) if pos else 0, edit, copy, eos_bias, copy_bias,
+                                  logit_scale, end_after)
     return _finish(directory, processor, assets, tensors, seed, edit_assets, edit_tensors, language, package)
 
 
 def write_mwt_bundle(directory, *, mode="seq2seq", seed=1, chars=CHARS, emb_dim=50, hidden_dim=100,
                      num_layers=1, ensemble_dict=False, expansion_dict=None, copy=True, config=None,
-                     eos_bias=3.0, copy_bias=0.0, edit_assets=None, edit_tensors=None, processor="mwt",
-                     language="en", package="default", boundary_bias=-1.0):
+                     eos_bias=3.0, copy_bias=0.0, logit_scale=8.0, end_after=0, edit_assets=None,
+                     edit_tensors=None, processor="mwt", language="en", package="default", boundary_bias=-1.0):
     vocab = unit_vocab(list(chars))
     vocab_size = len(vocab["_id2unit"])
     settings = seq2seq_config(vocab_size, emb_dim, hidden_dim, num_layers, copy=copy, dict_only=mode == "dict",
@@ -143,7 +176,7 @@ def write_mwt_bundle(directory, *, mode="seq2seq", seed=1, chars=CHARS, emb_dim=
     tensors = {}
     if mode == "seq2seq":
         tensors = seq2seq_tensors(rng, vocab_size, emb_dim, hidden_dim, num_layers, copy=copy, eos_bias=eos_bias,
-                                  copy_bias=copy_bias)
+                                  copy_bias=copy_bias, logit_scale=logit_scale, end_after=end_after)
     elif mode == "pieces":
         half = hidden_dim // 2
         tensors = {"embedding.weight": _normal(rng, (vocab_size, emb_dim), 1.0)}
