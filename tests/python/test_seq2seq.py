@@ -61,3 +61,17 @@ def test_bad_bundles_raise_their_model_errors(seq2seq_dir, tmp_path):
     shutil.copytree(seq2seq_dir / "errors" / "s2s_attn_dot", base / "lemma_random")
     with pytest.raises(q.Seq2SeqModelError, match="supports soft attention"):
         q.Pipeline("en", "tokenize,mwt,lemma", model_dir=model_dir)
+
+
+def test_processor_classes_forward_to_their_plans(seq2seq_dir):
+    mwt = q.MWTProcessor(seq2seq_dir / "mwt_dict", True)
+    assert mwt.implemented
+    assert mwt.expand("Della") == "Di la" and mwt.expand("DeLLa") == "DeLLa"
+    lemma = q.LemmaProcessor(seq2seq_dir / "lemma_dict")
+    assert lemma.lemmatize("mice", "NOUN") == "mouse"
+    assert lemma.lemmatize(word="is", pos=None) == "be"
+    assert list(q.LemmaProcessor(seq2seq_dir / "lemma_pos_edit").requires) == ["tokenize", "pos"]
+    with pytest.raises(q.Seq2SeqModelError, match="supports soft attention"):
+        q.LemmaProcessor(seq2seq_dir / "errors" / "s2s_attn_dot")
+    with pytest.raises(q.MWTModelError, match="expected an MWT bundle, got 'lemma'"):
+        q.MWTProcessor(seq2seq_dir / "lemma_dict")
