@@ -19,39 +19,18 @@ otherwise under another summation order, so tests leave such words out.
 from __future__ import annotations
 
 import dataclasses
-import json
-import pathlib
 
-import numpy as np
 import torch
 from torch import nn
 from torch.nn import functional as F
 from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence
 
+from reference.bundle_reader import read_bundle
+
 PAD, UNK, SOS, EOS = 0, 1, 2, 3
 SPECIAL_UNITS = ["<PAD>", "<UNK>", "<SOS>", "<EOS>"]
 MASKED = -1e12
 COPY_FLOOR = 1e-12
-
-_NUMPY = {"float32": "<f4", "float64": "<f8", "float16": "<f2", "int64": "<i8", "int32": "<i4", "int16": "<i2",
-          "int8": "i1", "uint8": "u1", "bool": "?"}
-
-
-def read_bundle(bundle_dir):
-    """(manifest, assets, {tensor name: torch tensor}) of a bundle, every tensor in its own dtype."""
-    bundle_dir = pathlib.Path(bundle_dir)
-    manifest = json.loads((bundle_dir / "manifest.json").read_text(encoding="utf-8"))
-    assets = json.loads((bundle_dir / manifest["assets"]["path"]).read_text(encoding="utf-8"))
-    raw = np.fromfile(bundle_dir / manifest["tensor_file"]["path"], dtype=np.uint8)
-    weights = {}
-    for entry in manifest["tensors"]:
-        data = raw[entry["offset"]:entry["offset"] + entry["nbytes"]]
-        if entry["dtype"] == "bfloat16":
-            tensor = torch.from_numpy(data.view("<i2").copy()).view(torch.bfloat16)
-        else:
-            tensor = torch.from_numpy(data.view(_NUMPY[entry["dtype"]]).copy())
-        weights[entry["name"]] = tensor.reshape(entry["shape"])
-    return manifest, assets, weights
 
 
 @dataclasses.dataclass
