@@ -67,6 +67,8 @@ const Refusal kRefusals[] = {
     // LSTM weights that do not fit the sizes are refused before any kernel reads them.
     {"s2s_embedding_shape", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'encoder.weight_ih_l0'"},
     {"s2s_encoder_shape", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'encoder.weight_hh_l0'"},
+    {"s2s_linear_out_shape", Kind::lemma, Kind::seq2seq,
+     "seq2seq tensor has an unexpected shape: 'decoder.attention_layer.linear_out.weight'"},
     // The lemmatizer's own.
     {"lemma_wrong_processor", Kind::lemma, Kind::lemma, "expected a lemma bundle, got 'mwt'"},
     {"lemma_no_config", Kind::lemma, Kind::lemma, "missing JSON key 'config' at assets"},
@@ -142,6 +144,12 @@ TEST(Seq2SeqBundleErrors, OddButValidBundlesLoad) {
     EXPECT_EQ(Seq2SeqPlan(dir / "s2s_nulls").configured_beam_size(), 1);
     // Without a "char" member the vocabulary object is itself the character vocabulary.
     EXPECT_NO_THROW(Seq2SeqPlan(dir / "s2s_plain_vocab").predict("ab", std::nullopt));
+    // Half-precision weights decode too, greedily and with a beam.
+    const Seq2SeqPlan half(dir / "s2s_float16");
+    const auto one = half.predict("dogs", "NOUN");
+    EXPECT_EQ(half.predict_many({"dogs"}, {"NOUN"}).front().text, one.text);
+    EXPECT_TRUE(one.edit.has_value());
+    EXPECT_NO_THROW(half.predict("dogs", "NOUN", 3));
 }
 
 TEST(Seq2SeqBundleErrors, MovedPlansAnswerAsBefore) {
