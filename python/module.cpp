@@ -24,6 +24,11 @@ NB_MODULE(_quorvel, m) {
     // MorphSegPlan, WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer,
     // XLMRobertaTokenizer, TransformerEncoder, CorefMention, CorefChain,
     // CorefAttachment, ConstituencyTree.
+    register_wordpiece_encoding(m);
+    register_wordpiece_tokenizer(m);
+    register_byte_bpe_tokenizer(m);
+    register_xlm_roberta_tokenizer(m);
+    register_transformer_encoder(m);
 
     register_document(m);
     register_sentence(m);

@@ -7,6 +7,15 @@ namespace quorvel::python {
 // The nineteen exception types with their translators.
 void register_exceptions(nanobind::module_& m);
 
+// The subword tokenizers and their encoding record.
+void register_wordpiece_encoding(nanobind::module_& m);
+void register_wordpiece_tokenizer(nanobind::module_& m);
+void register_byte_bpe_tokenizer(nanobind::module_& m);
+void register_xlm_roberta_tokenizer(nanobind::module_& m);
+
+// The transformer encoder over a compiled package.
+void register_transformer_encoder(nanobind::module_& m);
+
 // Document views.
 void register_document(nanobind::module_& m);
 void register_sentence(nanobind::module_& m);
