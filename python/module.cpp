@@ -20,7 +20,9 @@ NB_MODULE(_quorvel, m) {
     register_exceptions(m);
 
     // Slots of the classes that come with their models, in this order:
-    // TensorDescriptor, ModelBundle, CharLMPlan, CorefPrediction, CorefPlan,
+    // TensorDescriptor, ModelBundle, CharLMPlan,
+    register_coref_prediction(m);
+    register_coref_plan(m);
     register_morph_seg_plan(m);
     // WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer,
     // XLMRobertaTokenizer, TransformerEncoder, CorefMention, CorefChain,

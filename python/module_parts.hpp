@@ -7,6 +7,10 @@ namespace quorvel::python {
 // The nineteen exception types with their translators.
 void register_exceptions(nanobind::module_& m);
 
+// Coreference over word lists: the result record, then the plan.
+void register_coref_prediction(nanobind::module_& m);
+void register_coref_plan(nanobind::module_& m);
+
 // The morphological segmenter's plan.
 void register_morph_seg_plan(nanobind::module_& m);
 

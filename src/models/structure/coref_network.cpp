@@ -83,9 +83,10 @@ struct CorefNetwork::State {
     at::Tensor span_head, span_word;  // [F1, H]
     at::Tensor span_table;            // [128, F1]
 
-    State(std::shared_ptr<ModelBundle> opened, const JsonValue& transformer_assets)
+    // Every tensor is viewed before the transformer assets are even looked up.
+    State(std::shared_ptr<ModelBundle> opened, const JsonValue& assets)
         : bundle(std::move(opened)), weights(*bundle, "missing coref tensor: ", kCorefViews) {
-        transformer = std::make_unique<NativeTransformer>(bundle, transformer_assets);
+        transformer = std::make_unique<NativeTransformer>(bundle, assets.at("transformer", "assets"));
     }
 
     const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
@@ -326,9 +327,8 @@ std::vector<float> CorefNetwork::State::zero_scores(const at::Tensor& x, const s
 
 CorefNetwork::CorefNetwork() = default;
 
-CorefNetwork::CorefNetwork(std::shared_ptr<ModelBundle> bundle, const JsonValue& transformer_assets,
-                           std::int64_t hidden_size)
-    : state_(std::make_unique<State>(std::move(bundle), transformer_assets)) {
+CorefNetwork::CorefNetwork(std::shared_ptr<ModelBundle> bundle, const JsonValue& assets, std::int64_t hidden_size)
+    : state_(std::make_unique<State>(std::move(bundle), assets)) {
     if (state_->transformer->hidden_size() != hidden_size) {
         throw CorefModelError("coref transformer hidden size disagrees with config");
     }

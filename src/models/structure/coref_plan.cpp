@@ -33,8 +33,8 @@ CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         throw CorefModelError("coref config dimensions are invalid");
     }
 
+    network = detail::CorefNetwork(bundle, root, config.hidden_size);
     const detail::JsonValue& transformer = root.at("transformer", "assets");
-    network = detail::CorefNetwork(bundle, transformer, config.hidden_size);
 
     const detail::JsonValue& tokenizer = transformer.at("tokenizer", "assets.transformer");
     const auto token_id = [&](const char* key) {

@@ -15,13 +15,12 @@ maps a list of ids to a float tensor [len(ids), hidden] (for example ``reference
 """
 from __future__ import annotations
 
-import json
 import math
-import pathlib
 
-import numpy as np
 import torch
 import torch.nn.functional as F
+
+from reference.bundle_reader import read_bundle
 
 
 def _wordpiece(tokenizer: dict):
@@ -55,16 +54,11 @@ def span_distance_index(head: int, word: int) -> int:
 
 
 class Coref:
-    def __init__(self, bundle_dir, transformer):
-        bundle_dir = pathlib.Path(bundle_dir)
-        manifest = json.loads((bundle_dir / "manifest.json").read_text(encoding="utf-8"))
-        assets = json.loads((bundle_dir / manifest["assets"]["path"]).read_text(encoding="utf-8"))
-        raw = np.fromfile(bundle_dir / manifest["tensor_file"]["path"], dtype=np.uint8)
-        self.w = {}
-        for entry in manifest["tensors"]:
-            assert entry["dtype"] == "float32"
-            data = raw[entry["offset"]:entry["offset"] + entry["nbytes"]].view("<f4")
-            self.w[entry["name"]] = torch.from_numpy(data.reshape(entry["shape"]).copy())
+    def __init__(self, bundle_dir, transformer, assets=None, weights=None):
+        """From a bundle directory, or (bundle_dir None) from an assets object and {name: tensor}."""
+        if bundle_dir is not None:
+            _, assets, weights = read_bundle(bundle_dir)
+        self.w = weights
         config = assets["config"]
         self.hidden_size = config["hidden_size"]
         self.batch_size = config["a_scoring_batch_size"]
@@ -123,12 +117,12 @@ class Coref:
                                       self.w[f"a_scorer.hidden.{3 * i}.bias"]), 0.01)
         return F.linear(h, self.w["a_scorer.out.weight"], self.w["a_scorer.out.bias"]).squeeze(2)
 
-    @torch.inference_mode()
-    def predict(self, words, sentence_ids, speakers):
-        if not words:
-            return {"word_clusters": [], "span_clusters": [], "zero_words": []}
+    def word_vectors(self, words, sentence_ids):
         features, spans = self.encode_words(words, sentence_ids)
-        x = self.pool_words(features, spans)
+        return self.pool_words(features, spans)
+
+    def candidates(self, x, speakers):
+        """Top-k candidate indices and rough scores of every word, and the pair scorer's scores [n, k]."""
         n, h = x.shape
         k = min(self.rough_k, n)
         rough = F.linear(x, self.w["rough_scorer.bilinear.weight"], self.w["rough_scorer.bilinear.bias"]) @ x.T
@@ -139,24 +133,35 @@ class Coref:
         if self.full_pairwise:
             same = [[int(speakers[i] == speakers[int(top_indices[i, c])]) for c in range(k)] for i in range(n)]
             pair = torch.cat([F.embedding(torch.tensor(same), self.w["pw.speaker_emb.weight"]), pair], dim=2)
-        finals = []
+        batches = []
         for s in range(0, n, self.batch_size):
             e = min(s + self.batch_size, n)
             m = e - s
             b = x[top_indices[s:e].reshape(-1)].reshape(m, k, h)
             a = x[s:e].unsqueeze(1).expand(m, k, h)
-            scores = self._pair_layers(torch.cat([a, b, a * b, pair[s:e]], dim=2))
-            none = torch.full((m, 1), 1e-7, dtype=scores.dtype)
-            if self.singletons:
-                start = scores @ self.w["a_scorer.start_map.weight"][:, :k].T
-                finals.append(torch.cat([start, none, scores + top_scores[s:e]], dim=1))
-            else:
-                finals.append(torch.cat([none, scores + top_scores[s:e]], dim=1))
-        final = torch.cat(finals)
+            batches.append(self._pair_layers(torch.cat([a, b, a * b, pair[s:e]], dim=2)))
+        return top_indices, top_scores, torch.cat(batches)
+
+    def zero_scores(self, x):
+        return F.linear(F.relu(F.linear(x, self.w["zeros_predictor.0.weight"], self.w["zeros_predictor.0.bias"])),
+                        self.w["zeros_predictor.2.weight"], self.w["zeros_predictor.2.bias"]).squeeze(1)
+
+    @torch.inference_mode()
+    def predict(self, words, sentence_ids, speakers):
+        if not words:
+            return {"word_clusters": [], "span_clusters": [], "zero_words": []}
+        x = self.word_vectors(words, sentence_ids)
+        n = x.shape[0]
+        top_indices, top_scores, scores = self.candidates(x, speakers)
+        k = top_indices.shape[1]
+        none = torch.full((n, 1), 1e-7, dtype=scores.dtype)
         if self.singletons:
+            start = scores @ self.w["a_scorer.start_map.weight"][:, :k].T
+            final = torch.cat([start, none, scores + top_scores], dim=1)
             slots = (final[:, 1:].argmax(dim=1) - 1).tolist()
             starts = (final[:, :2].argmax(dim=1) == 0).tolist()
         else:
+            final = torch.cat([none, scores + top_scores], dim=1)
             slots = (final.argmax(dim=1) - 1).tolist()
             starts = [False] * n
         links = [[] for _ in range(n)]
@@ -184,9 +189,7 @@ class Coref:
         span_of = {head: self.predict_span(x, head, sentence_ids) for head in heads}
         zero = set()
         if self.use_zeros and heads:
-            z = F.linear(F.relu(F.linear(x[heads], self.w["zeros_predictor.0.weight"],
-                                         self.w["zeros_predictor.0.bias"])),
-                         self.w["zeros_predictor.2.weight"], self.w["zeros_predictor.2.bias"]).squeeze(1)
+            z = self.zero_scores(x[heads])
             zero = {head for head, score in zip(heads, z.tolist()) if score > 0.0}
         return {"word_clusters": clusters,
                 "span_clusters": [[span_of[w] for w in cluster] for cluster in clusters],
