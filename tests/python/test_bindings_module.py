@@ -25,7 +25,8 @@ EXCEPTIONS = [
 # coreference value and tree classes and the eleven Processor subclasses come with
 # their models and take their places in this order when they do.
 CLASSES = [
-    "MorphSegPlan",
+    "CorefPrediction", "CorefPlan", "MorphSegPlan",
+    "WordPieceEncoding", "WordPieceTokenizer", "ByteBPETokenizer", "XLMRobertaTokenizer", "TransformerEncoder",
     "Document", "Sentence", "Token", "Word", "Span",
     "_SentenceIterator", "SentenceSequence", "_TokenIterator", "TokenSequence",
     "_WordIterator", "WordSequence", "_SpanIterator", "SpanSequence",

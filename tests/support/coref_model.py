@@ -6,7 +6,7 @@ the fixed subword ids of some words (``assets.runtime_contract.tokenizer_map_ids
 word encoder, the rough and pair scorers, the span predictor and the zero-anaphora predictor.
 
     spec = CorefSpec(hidden_size=32, bert_window_size=16, singletons=True)
-    write_coref_bundle(directory, spec, package, tokenizer, seed=3)
+    write_coref_bundle(directory, spec, compiled_package, tokenizer, special_ids, seed=3)
     tensors = coref_tensors(spec, seed=3)        # {name: float32 array}, in manifest order
 
 The weights are random but scaled so that a random model still makes every kind of decision: some words
@@ -208,10 +208,11 @@ def calibrated_tensors(spec: CorefSpec, assets: dict, seed: int, transformer, wo
     return tensors
 
 
-def write_coref_bundle(directory, spec: CorefSpec, package, tokenizer: dict, special_ids: dict, *, seed: int = 0,
+def write_coref_bundle(directory, spec: CorefSpec, compiled, tokenizer: dict, special_ids: dict, *, seed: int = 0,
                        token_map: dict | None = None, assets: dict | None = None, tensors: dict | None = None,
                        calibration=None, **bundle_arguments):
-    """A coref bundle over ``package``; ``assets`` and ``tensors`` replace the generated ones when given.
+    """A coref bundle over the compiled package ``compiled``; ``assets`` and ``tensors`` replace the generated
+    ones when given.
     ``calibration`` = (eager transformer, word lists, cache or None) calibrates the generated tensors."""
     if assets is None:
         assets = coref_assets(spec, tokenizer, special_ids, token_map)
@@ -221,7 +222,7 @@ def write_coref_bundle(directory, spec: CorefSpec, package, tokenizer: dict, spe
         else:
             tensors = calibrated_tensors(spec, assets, seed, *calibration)
     return bundles.write_bundle(pathlib.Path(directory), processor="coref", assets=assets, tensors=tensors,
-                                artifacts=tp.package_artifact(package), **bundle_arguments)
+                                artifacts=tp.package_artifact(compiled), **bundle_arguments)
 
 
 def ewt_word_lists(count: int, first: int = 0, speakers: bool = False):
@@ -249,11 +250,11 @@ def package_cache(directory) -> pathlib.Path:
 def write_tiny_coref(directory, spec: CorefSpec | None = None, *, seed: int = 0, cache=None, **bundle_arguments):
     """A working coref bundle over the tiny BERT; returns (Bundle, eager BERT)."""
     cache = pathlib.Path(cache or package_cache(directory))
-    package, model = tp.tiny_bert(cache)
+    compiled, model = tp.tiny_bert(cache)
     spec = spec or CorefSpec(hidden_size=tp.TINY_BERT.hidden_size, bert_window_size=16, rough_k=8,
                              a_scoring_batch_size=4, singletons=True, use_zeros=True)
     calibration = (model.encode_ids, ewt_word_lists(6, speakers=spec.full_pairwise), cache)
-    bundle = write_coref_bundle(directory, spec, package, tp.wordpiece_tokenizer(tp.TINY_VOCAB), TINY_SPECIAL_IDS,
+    bundle = write_coref_bundle(directory, spec, compiled, tp.wordpiece_tokenizer(tp.TINY_VOCAB), TINY_SPECIAL_IDS,
                                 seed=seed, token_map=TINY_TOKEN_MAP, calibration=calibration, **bundle_arguments)
     return bundle, model
 
@@ -318,9 +319,9 @@ MINILM_SPEC = CorefSpec(hidden_size=tp.MINILM_CONFIG.hidden_size, bert_window_si
 def write_minilm_coref(directory, spec: CorefSpec = MINILM_SPEC, *, seed: int = 0, cache=None, **bundle_arguments):
     """A coref bundle of realistic sizes over MiniLM; returns (Bundle, eager BERT)."""
     cache = pathlib.Path(cache or package_cache(directory))
-    package = tp.minilm_package(cache)
+    compiled = tp.minilm_package(cache)
     model = tp.minilm_model()
     calibration = (model.encode_ids, ewt_word_lists(8, speakers=spec.full_pairwise), cache)
-    bundle = write_coref_bundle(directory, spec, package, tp.wordpiece_tokenizer(tp.minilm_vocabulary()),
+    bundle = write_coref_bundle(directory, spec, compiled, tp.wordpiece_tokenizer(tp.minilm_vocabulary()),
                                 MINILM_SPECIAL_IDS, seed=seed, calibration=calibration, **bundle_arguments)
     return bundle, model
