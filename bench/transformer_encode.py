@@ -23,24 +23,6 @@ import time
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
-DATA = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
-
-
-def treebank_sentences() -> list[list[str]]:
-    sentences, words = [], []
-    for line in DATA.open(encoding="utf-8"):
-        line = line.rstrip("\n")
-        if not line:
-            if words:
-                sentences.append(words)
-            words = []
-        elif not line.startswith("#"):
-            columns = line.split("\t")
-            if columns[0].isdigit():
-                words.append(columns[1])
-    if words:
-        sentences.append(words)
-    return sentences
 
 
 def timed(function, runs: int) -> float:
@@ -68,6 +50,7 @@ def main() -> int:
 
     torch.set_num_threads(args.threads)
     import quorvel._quorvel as q
+    import subword_models
     import transformer_packages as tp
     from reference import transformer_encoder as reference
 
@@ -75,7 +58,7 @@ def main() -> int:
     vocabulary = tp.minilm_vocabulary()
     eager = tp.minilm_model()
     encoder = q.TransformerEncoder(package, vocabulary, intra_op_threads=args.threads)
-    sentences = treebank_sentences()[: args.sentences]
+    sentences = subword_models.read_ewt().sentences[: args.sentences]
     encodings = [encoder.tokenize(words) for words in sentences]
     word_count = sum(len(words) for words in sentences)
     subword_count = sum(len(encoding.input_ids) for encoding in encodings)
@@ -91,7 +74,7 @@ def main() -> int:
                 reference.word_vectors(eager.encode_ids, encoding.input_ids, encoding.word_ids, len(words),
                                        max_length, False)
 
-    print(f"text: {DATA.name}, first {len(sentences)} sentences, {word_count} words, {subword_count} subwords")
+    print(f"text: {subword_models.EWT_DEV.name}, first {len(sentences)} sentences, {word_count} words, {subword_count} subwords")
     print(f"model: all-MiniLM-L6-v2 (6 layers, hidden 384), one sentence per run, package {package.name}")
     print(f"machine: {os.cpu_count()} cores, torch {torch.__version__}, intra-op threads {torch.get_num_threads()}")
     engine_s = timed(engine, args.runs)

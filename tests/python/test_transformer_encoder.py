@@ -13,7 +13,6 @@ import quorvel._quorvel as q
 import transformer_packages as tp
 from reference import transformer_encoder as reference
 
-torch.set_num_threads(1)
 
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]"]
 PROBE_VOCAB = SPECIALS + [f"w{k}" for k in range(1200)]

@@ -6,10 +6,9 @@
 
 #include <ATen/Parallel.h>
 
-#include <cmath>
-
 #include "encoders/subword_fixture.hpp"
 #include "encoders/transformer_fixture.hpp"
+#include "support/all_close.hpp"
 #include "support/expect_error.hpp"
 
 namespace quorvel {
@@ -92,16 +91,13 @@ TEST(TransformerEncoderTest, TinyBertMatchesItsEagerReference) {
         std::vector<std::int64_t> ids, mask;
         for (const detail::JsonValue& id : run.at("ids").as_array()) ids.push_back(id.as_integer());
         for (const detail::JsonValue& value : run.at("mask").as_array()) mask.push_back(value.as_integer());
-        const std::vector<std::vector<float>> rows = encoder.encode_ids(ids, mask);
-        const detail::JsonValue::Array& expected = run.at("rows").as_array();
-        ASSERT_EQ(rows.size(), expected.size());
-        double worst = 0;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const detail::JsonValue::Array& row = expected[r].as_array();
-            ASSERT_EQ(rows[r].size(), row.size());
-            for (std::size_t c = 0; c < row.size(); ++c) worst = std::max(worst, std::abs(rows[r][c] - row[c].as_number()));
+        std::vector<float> rows;
+        for (const std::vector<float>& row : encoder.encode_ids(ids, mask)) rows.insert(rows.end(), row.begin(), row.end());
+        std::vector<double> expected;
+        for (const detail::JsonValue& row : run.at("rows").as_array()) {
+            for (const detail::JsonValue& value : row.as_array()) expected.push_back(value.as_number());
         }
-        EXPECT_LT(worst, 1e-5) << ids.size() << " ids";
+        EXPECT_TRUE(testing::all_close(rows, expected)) << ids.size() << " ids";
     }
 }
 
