@@ -34,10 +34,17 @@ constexpr const char* kRequired[] = {
 
 // Rows of the pair and span tensors a batch may hold at once; batches this size keep the products
 // efficient while their intermediates stay small.
-constexpr std::int64_t kPairRows = 8192;
+constexpr std::int64_t kPairRows = 4096;
 constexpr std::int64_t kSpanRows = 8192;
 
 using Weights = WeightTable<CorefModelError>;
+
+// Per-call scratch of the split pair layer, sized for the largest batch and reused by every batch.
+struct PairBuffers {
+    at::Tensor products;  // [rows, H]
+    at::Tensor pre;       // [rows, O]
+    at::Tensor shares;    // [rows, O]
+};
 
 std::string hidden_prefix(std::int64_t layer) { return "a_scorer.hidden." + std::to_string(3 * layer) + "."; }
 
@@ -75,9 +82,11 @@ struct CorefNetwork::State {
     // (a * b) W_ab + pair W_p, so the first two and the embedded pair features are projected once per word
     // or table row instead of once per candidate. Set when the widths agree with the configuration.
     bool split_pairs = false;
-    at::Tensor pair_a, pair_b, pair_ab, pair_bias;  // [O, H] each, bias [O]
-    at::Tensor distance_table;                      // [9, O]
-    at::Tensor speaker_table;                       // [2, O]
+    at::Tensor pair_a, pair_b, pair_bias;  // [O, H] each, bias [O]
+    at::Tensor pair_ab_t;                  // [H, O], the a * b part transposed for the product
+    // The pair features' share of the first layer for each distance bucket (with speakers, for each bucket
+    // and same-speaker flag: row 2 * bucket + flag): [9 or 18, O].
+    at::Tensor pair_table;
     // The same for the first span layer over [head, word, distance embedding]; the bias is in the table.
     bool split_spans = false;
     at::Tensor span_head, span_word;  // [F1, H]
@@ -96,10 +105,13 @@ struct CorefNetwork::State {
     at::Tensor word_vectors(const CorefSubwords& subwords, const std::vector<std::uint64_t>& sentence_ids) const;
     at::Tensor pair_scores(const at::Tensor& x, const at::Tensor& candidates, const at::Tensor& buckets,
                            const at::Tensor& flags, std::int64_t s, std::int64_t m, std::int64_t k) const;
-    at::Tensor first_pair_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
-                                const at::Tensor& pair_features, const at::Tensor& candidates,
-                                const at::Tensor& buckets, const at::Tensor& flags, std::int64_t s, std::int64_t m,
-                                std::int64_t k) const;
+    // The first pair layer over the pairs of words s to s + m - 1: literally over the concatenated features,
+    // or part by part into reused buffers.
+    at::Tensor plain_first_layer(const at::Tensor& x, const at::Tensor& pair_features, const at::Tensor& candidates,
+                                 std::int64_t s, std::int64_t m, std::int64_t k) const;
+    at::Tensor split_first_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
+                                 const at::Tensor& candidates, const at::Tensor& codes, PairBuffers& buffers,
+                                 std::int64_t s, std::int64_t m, std::int64_t k) const;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(
         const at::Tensor& x, const std::vector<std::uint64_t>& heads,
         const std::vector<std::uint64_t>& sentence_ids) const;
@@ -154,11 +166,14 @@ void CorefNetwork::State::build(const CorefConfig& settings) {
         const at::Tensor& w = first.weight();
         pair_a = w.narrow(1, 0, h).contiguous();
         pair_b = w.narrow(1, h, h).contiguous();
-        pair_ab = w.narrow(1, 2 * h, h).contiguous();
+        pair_ab_t = w.narrow(1, 2 * h, h).t().contiguous();
         pair_bias = first.bias();
-        distance_table = at::matmul(distance_emb, w.narrow(1, 3 * h + speaker_width, distance_width).t()).contiguous();
+        const at::Tensor distance_table = at::matmul(distance_emb, w.narrow(1, 3 * h + speaker_width, distance_width).t());
         if (config.full_pairwise) {
-            speaker_table = at::matmul(speaker_emb, w.narrow(1, 3 * h, speaker_width).t()).contiguous();
+            const at::Tensor speaker_table = at::matmul(speaker_emb, w.narrow(1, 3 * h, speaker_width).t());
+            pair_table = (distance_table.unsqueeze(1) + speaker_table.unsqueeze(0)).reshape({18, -1}).contiguous();
+        } else {
+            pair_table = distance_table.contiguous();
         }
         split_pairs = true;
     }
@@ -203,26 +218,39 @@ at::Tensor CorefNetwork::State::word_vectors(const CorefSubwords& subwords,
         .index_add_(0, word_of, features * weights_of.unsqueeze(1).to(features.scalar_type()));
 }
 
-at::Tensor CorefNetwork::State::first_pair_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
-                                                 const at::Tensor& pair_features, const at::Tensor& candidates,
-                                                 const at::Tensor& buckets, const at::Tensor& flags, std::int64_t s,
-                                                 std::int64_t m, std::int64_t k) const {
+at::Tensor CorefNetwork::State::plain_first_layer(const at::Tensor& x, const at::Tensor& pair_features,
+                                                  const at::Tensor& candidates, std::int64_t s, std::int64_t m,
+                                                  std::int64_t k) const {
     const std::int64_t h = x.size(1);
-    const at::Tensor chosen = candidates.narrow(0, s * k, m * k);
-    const at::Tensor b = x.index_select(0, chosen).view({m, k, h});
-    const at::Tensor a = x.narrow(0, s, m).unsqueeze(1);
-    if (!split_pairs) {
-        const at::Tensor expanded = a.expand({m, k, h});
-        const at::Tensor features = at::cat({expanded, b, expanded * b, pair_features.narrow(0, s, m)}, 2);
-        return (hidden.empty() ? out : hidden.front())(features);
-    }
-    const std::int64_t width = pair_a.size(0);
-    at::Tensor pre = at::linear(a * b, pair_ab);
-    pre += xa.narrow(0, s, m).unsqueeze(1);
-    pre += xb.index_select(0, chosen).view({m, k, width});
-    pre += distance_table.index_select(0, buckets.narrow(0, s * k, m * k)).view({m, k, width});
-    if (config.full_pairwise) pre += speaker_table.index_select(0, flags.narrow(0, s * k, m * k)).view({m, k, width});
-    return pre;
+    const at::Tensor b = x.index_select(0, candidates.narrow(0, s * k, m * k)).view({m, k, h});
+    const at::Tensor a = x.narrow(0, s, m).unsqueeze(1).expand({m, k, h});
+    const at::Tensor features = at::cat({a, b, a * b, pair_features.narrow(0, s, m)}, 2);
+    return (hidden.empty() ? out : hidden.front())(features);
+}
+
+at::Tensor CorefNetwork::State::split_first_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
+                                                  const at::Tensor& candidates, const at::Tensor& codes,
+                                                  PairBuffers& buffers, std::int64_t s, std::int64_t m,
+                                                  std::int64_t k) const {
+    const std::int64_t rows = m * k;
+    const std::int64_t h = x.size(1);
+    const std::int64_t width = pair_table.size(1);
+    const std::int64_t kinds = pair_table.size(0);
+    const at::Tensor chosen = candidates.narrow(0, s * k, rows);
+    // a * b for every pair, then its product added to the projected candidate rows.
+    at::Tensor products = buffers.products.narrow(0, 0, rows);
+    at::index_select_out(products, x, 0, chosen);
+    products.view({m, k, h}).mul_(x.narrow(0, s, m).unsqueeze(1));
+    at::Tensor pre = buffers.pre.narrow(0, 0, rows);
+    at::index_select_out(pre, xb, 0, chosen);
+    // The word's own projection and its pair features come from one table per word of the batch.
+    const at::Tensor own = (xa.narrow(0, s, m).unsqueeze(1) + pair_table.unsqueeze(0)).view({m * kinds, width});
+    at::Tensor shares = buffers.shares.narrow(0, 0, rows);
+    at::index_select_out(shares, own, 0, codes.narrow(0, s * k, rows) + (at::arange(m, codes.options()) * kinds)
+                                                                           .repeat_interleave(k));
+    pre.add_(shares);
+    pre.addmm_(products, pair_ab_t);
+    return pre.view({m, k, width});
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> CorefNetwork::State::spans(
@@ -387,19 +415,26 @@ CorefPrediction CorefNetwork::predict(const CorefTokenMap& token_map, const std:
             }
         }
     }
-    const at::Tensor bucket_tensor = long_tensor(buckets);
-    const at::Tensor flag_tensor = config.full_pairwise ? long_tensor(same_speaker) : at::Tensor();
-
-    // Pair features are needed whole only on the plain path.
-    at::Tensor pair_features;
-    at::Tensor xa, xb;
+    const std::int64_t batch = std::max<std::int64_t>(1, std::min(config.a_scoring_batch_size, kPairRows / k));
+    at::Tensor pair_features;  // the plain path's [n, k, S + D]
+    at::Tensor xa, xb, codes;  // the split path's word projections and pair table rows
+    PairBuffers buffers;
     if (st.split_pairs) {
         xa = at::linear(x, st.pair_a, st.pair_bias);
         xb = at::linear(x, st.pair_b);
-    } else {
-        pair_features = at::embedding(st.distance_emb, bucket_tensor.view({n, k}));
         if (config.full_pairwise) {
-            pair_features = at::cat({at::embedding(st.speaker_emb, flag_tensor.view({n, k})), pair_features}, 2);
+            for (std::size_t cell = 0; cell < buckets.size(); ++cell) buckets[cell] = 2 * buckets[cell] + same_speaker[cell];
+        }
+        codes = long_tensor(buckets);
+        const std::int64_t rows = std::min(batch, n) * k;
+        buffers.products = at::empty({rows, x.size(1)}, x.options());
+        buffers.pre = at::empty({rows, xb.size(1)}, xb.options());
+        buffers.shares = at::empty({rows, xb.size(1)}, xb.options());
+    } else {
+        pair_features = at::embedding(st.distance_emb, long_tensor(buckets).view({n, k}));
+        if (config.full_pairwise) {
+            pair_features =
+                at::cat({at::embedding(st.speaker_emb, long_tensor(same_speaker).view({n, k})), pair_features}, 2);
         }
     }
 
@@ -407,12 +442,12 @@ CorefPrediction CorefNetwork::predict(const CorefTokenMap& token_map, const std:
     std::vector<double> final_scores(static_cast<std::size_t>(n * k));
     std::vector<double> start_scores(config.singletons ? static_cast<std::size_t>(n) : 0);
     double no_antecedent = 1e-7;
-    const std::int64_t batch = std::max<std::int64_t>(1, std::min(config.a_scoring_batch_size, kPairRows / k));
     for (std::int64_t s = 0; s < n; s += batch) {
         const std::int64_t m = std::min(batch, n - s);
-        at::Tensor h = st.first_pair_layer(x, xa, xb, pair_features, candidates, bucket_tensor, flag_tensor, s, m, k);
+        at::Tensor h = st.split_pairs ? st.split_first_layer(x, xa, xb, candidates, codes, buffers, s, m, k)
+                                      : st.plain_first_layer(x, pair_features, candidates, s, m, k);
         if (!st.hidden.empty()) {
-            h = at::leaky_relu(h, 0.01);
+            h = st.split_pairs ? at::leaky_relu_(h, 0.01) : at::leaky_relu(h, 0.01);
             for (std::size_t layer = 1; layer < st.hidden.size(); ++layer) h = at::leaky_relu(st.hidden[layer](h), 0.01);
             h = st.out(h);
         }
