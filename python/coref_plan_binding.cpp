@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "bundle_property.hpp"
 #include "conversions.hpp"
 #include "module_parts.hpp"
 #include "quorvel/models.hpp"
@@ -19,13 +20,10 @@ using namespace nb::literals;
 namespace quorvel::python {
 
 void register_coref_plan(nb::module_& m) {
-    nb::class_<CorefPlan>(m, "CorefPlan")
-        .def(nb::init<std::filesystem::path, bool>(), "bundle_path"_a, "verify_checksums"_a = false)
-        // The bundle inside the plan, kept alive by the plan's Python object.
-        .def_prop_ro(
-            "bundle", [](const CorefPlan& plan) -> const ModelBundle& { return plan.bundle(); },
-            nb::rv_policy::reference_internal)
-        .def_prop_ro("predicts_singletons", &CorefPlan::predicts_singletons)
+    nb::class_<CorefPlan> cls(m, "CorefPlan");
+    cls.def(nb::init<std::filesystem::path, bool>(), "bundle_path"_a, "verify_checksums"_a = false);
+    def_bundle_property(cls);
+    cls.def_prop_ro("predicts_singletons", &CorefPlan::predicts_singletons)
         .def_prop_ro("predicts_zero_anaphora", &CorefPlan::predicts_zero_anaphora)
         .def(
             "resolve",

@@ -120,7 +120,6 @@ def test_threads_resolve_at_once(plan, reference):
     assert results == [case["prediction"]] * 4
 
 
-@pytest.mark.skipif(not hasattr(q, "ModelBundle"), reason="ModelBundle is not bound yet")
 def test_bundle_keeps_the_plan_alive(coref_dir):
     plan = q.CorefPlan(coref_dir / "bundles" / "plain")
     bundle = plan.bundle
@@ -142,7 +141,11 @@ def test_pipeline_documents_survive_their_dictionary_form(fixture_dir, data_dir)
                        (data_dir / "en_ewt-ud-dev.conllu").read_text(encoding="utf-8").splitlines()
                        if line.startswith("# text = "))[:6000]
     pipeline = q.Pipeline("en", "tokenize,coref", model_dir=fixture_dir / "pipeline" / "single")
+    stage = pipeline.processors[1]
+    assert type(stage) is q.CorefProcessor and stage.implemented
+    assert (stage.predicts_singletons, stage.predicts_zero_anaphora) == (True, True)
     document = pipeline.process(text)
+    assert document.coref and all(isinstance(chain, q.CorefChain) for chain in document.coref)
     dicts = document.to_dict()
     empty = [entry["id"] for sentence in dicts for entry in sentence if isinstance(entry["id"], tuple)]
     assert any(word == 0 for word, _ in empty) and any(word > 0 for word, _ in empty)
