@@ -18,38 +18,14 @@ from __future__ import annotations
 import argparse
 import os
 import pathlib
-import statistics
 import sys
-import time
 
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
+sys.path.insert(0, str(SOURCE / "bench"))
 
-
-def timed(function, runs: int) -> float:
-    function()  # warm-up: caches, lazy initialisation, first-touch pages
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
-def resident_kib(field: str) -> int:
-    for line in pathlib.Path("/proc/self/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
-def peak_above_start(function) -> float:
-    """MiB of resident memory at the peak of `function` above the resident size before it."""
-    pathlib.Path("/proc/self/clear_refs").write_text("5")  # resets the high-water mark
-    before = resident_kib("VmRSS")
-    function()
-    return max(0, resident_kib("VmHWM") - before) / 1024.0
+from timing import peak_above_start, timed  # noqa: E402
 
 
 def main() -> int:

@@ -82,7 +82,7 @@ struct CorefNetwork::State {
     // (a * b) W_ab + pair W_p, so the first two and the embedded pair features are projected once per word
     // or table row instead of once per candidate. Set when the widths agree with the configuration.
     bool split_pairs = false;
-    at::Tensor pair_a, pair_b, pair_bias;  // [O, H] each, bias [O]
+    at::Tensor pair_a, pair_b, pair_bias;  // [O, H] and [O, H], bias [O]
     at::Tensor pair_ab_t;                  // [H, O], the a * b part transposed for the product
     // The pair features' share of the first layer for each distance bucket (with speakers, for each bucket
     // and same-speaker flag: row 2 * bucket + flag): [9 or 18, O].
@@ -103,8 +103,6 @@ struct CorefNetwork::State {
     void build(const CorefConfig& settings);
 
     at::Tensor word_vectors(const CorefSubwords& subwords, const std::vector<std::uint64_t>& sentence_ids) const;
-    at::Tensor pair_scores(const at::Tensor& x, const at::Tensor& candidates, const at::Tensor& buckets,
-                           const at::Tensor& flags, std::int64_t s, std::int64_t m, std::int64_t k) const;
     // The first pair layer over the pairs of words s to s + m - 1: literally over the concatenated features,
     // or part by part into reused buffers.
     at::Tensor plain_first_layer(const at::Tensor& x, const at::Tensor& pair_features, const at::Tensor& candidates,

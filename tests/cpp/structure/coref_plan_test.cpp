@@ -107,6 +107,13 @@ TEST(CorefPlanLoading, EdgesOfTheProfileLoad) {
     const CorefPrediction prediction = minimal.resolve({"the", "unbelievable", "he", "walked", "."}, {0, 0, 1, 1, 1});
     EXPECT_EQ(prediction.word_clusters.size(), prediction.zero_words.size());
 
+    // Widths that no load check covers fail with LibTorch's own error once prediction reaches them.
+    const std::vector<std::string> words = {"he", "walked", "and", "she", "talker", "he"};
+    for (const char* name : {"pair_width", "span_width"}) {
+        const CorefPlan misfit(coref_fixture("loadable") / name);
+        EXPECT_EQ(outcome([&] { misfit.resolve(words, {0, 0, 0, 1, 1, 1}); }).rfind("LibTorch: ", 0), 0u) << name;
+    }
+
     const CorefPlan full(coref_fixture("bundles") / "full", true);
     EXPECT_TRUE(full.predicts_singletons());
     EXPECT_TRUE(full.predicts_zero_anaphora());
@@ -297,7 +304,7 @@ TEST(CorefPlanProcess, ADocumentWithoutWordsLosesItsChainsAndGetsNoEmptyWord) {
     }
 }
 
-TEST(CorefPlanProcess, RunningTwiceGivesTheSameChainsAndEmptyWords) {
+TEST(CorefPlanProcess, RunningAgainGivesTheSameResultAndAFailedRunKeepsIt) {
     const CorefPlan plan(coref_fixture("bundles") / "full");
     const auto& c = reference().at("full").at("process").as_array()[0];
     const Document document = reference_document(c.at("sentences"));
@@ -305,19 +312,11 @@ TEST(CorefPlanProcess, RunningTwiceGivesTheSameChainsAndEmptyWords) {
     const std::vector<std::string> chains = chain_texts(document);
     const std::vector<std::string> empties = empty_word_texts(document);
     ASSERT_FALSE(chains.empty());
+    ASSERT_GT(document.storage()->words.size(), document.storage()->reset_point);
     plan.process(document);
     EXPECT_EQ(chain_texts(document), chains);
     EXPECT_EQ(empty_word_texts(document), empties);
-}
 
-TEST(CorefPlanProcess, AFailedRunLeavesTheEarlierResultInPlace) {
-    const CorefPlan plan(coref_fixture("bundles") / "full");
-    const auto& c = reference().at("full").at("process").as_array()[0];
-    const Document document = reference_document(c.at("sentences"));
-    plan.process(document);
-    const std::vector<std::string> chains = chain_texts(document);
-    const std::vector<std::string> empties = empty_word_texts(document);
-    ASSERT_GT(document.storage()->words.size(), document.storage()->reset_point);
     // The third word now has no subword: prediction fails, and nothing of the document changes.
     document.words().at(2).set_text("blank");
     testing::expect_error<CorefModelError>([&] { plan.process(document); },
@@ -328,9 +327,9 @@ TEST(CorefPlanProcess, AFailedRunLeavesTheEarlierResultInPlace) {
         for (const auto& mention : chain->mentions()) {
             if (!mention.start_word().empty_index) continue;
             bool found = false;
-            const WordSequence empties = document.sentences().at(mention.sentence()).empty_words();
-            for (std::size_t i = 0; i < empties.size(); ++i) {
-                const Word word = empties.at(static_cast<std::int64_t>(i));
+            const WordSequence listed = document.sentences().at(mention.sentence()).empty_words();
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                const Word word = listed.at(static_cast<std::int64_t>(i));
                 found = found || (word.id() == mention.start_word().word &&
                                   word.empty_index() == mention.start_word().empty_index);
             }
