@@ -149,9 +149,9 @@ def test_threads_share_one_tokenizer():
 
 def test_bindings_agree_with_the_library_on_hard_words():
     import subword_models
-    library = subword_models.wordpiece_library(punctuation_only=True)
+    library = subword_models.wordpiece_library()
     tokenizer = q.WordPieceTokenizer(subword_models.wordpiece_vocabulary())
-    words = ["Ångström", "naïve", "中文字", "a\u0000b", "x\u200by", "👩\u200d💻", "ΣΊΣΥΦΟΣ", "ﬁne", "x" * 101]
+    words = ["Ångström", "$$$", "a=b+c", "naïve", "中文字", "a\u0000b", "x\u200by", "👩\u200d💻", "ΣΊΣΥΦΟΣ", "ﬁne", "x" * 101]
     expected = library.encode(words, is_pretokenized=True)
     got = tokenizer.encode(words)
     assert got.input_ids == expected.ids

@@ -85,18 +85,13 @@ def wordpiece_vocabulary() -> list[str]:
     return lines
 
 
-def wordpiece_library(punctuation_only: bool = False):
-    """The library's tokenizer of the vocabulary; with `punctuation_only`, pieces are cut at general
-    category P alone instead of at every ASCII symbol too."""
+def wordpiece_library():
+    """The library's tokenizer of the vocabulary, as the vocabulary's own tokenizer.json configures it."""
     import tokenizers
-    from tokenizers import Regex, pre_tokenizers
 
     tokenizer = tokenizers.Tokenizer.from_file(str(minilm_model_dir() / "tokenizer.json"))
     tokenizer.no_padding()
     tokenizer.no_truncation()
-    if punctuation_only:
-        tokenizer.pre_tokenizer = pre_tokenizers.Sequence(
-            [pre_tokenizers.WhitespaceSplit(), pre_tokenizers.Split(Regex(r"\p{P}"), "isolated")])
     return tokenizer
 
 

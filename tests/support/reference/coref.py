@@ -24,7 +24,7 @@ from reference.bundle_reader import read_bundle
 
 
 def _wordpiece(tokenizer: dict):
-    from tokenizers import Regex, Tokenizer, models, normalizers, pre_tokenizers
+    from tokenizers import Tokenizer, models, normalizers, pre_tokenizers
 
     assert tokenizer["type"] == "WordPiece"
     vocab = {token: i for i, token in reversed(list(enumerate(tokenizer["vocabulary"])))}
@@ -34,9 +34,8 @@ def _wordpiece(tokenizer: dict):
     library.normalizer = normalizers.BertNormalizer(clean_text=True, handle_chinese_chars=True,
                                                     strip_accents=tokenizer["strip_accents"],
                                                     lowercase=tokenizer["lowercase"])
-    # Pieces split at whitespace and at every punctuation character (general category P).
-    library.pre_tokenizer = pre_tokenizers.Sequence(
-        [pre_tokenizers.WhitespaceSplit(), pre_tokenizers.Split(Regex(r"\p{P}"), "isolated")])
+    # Pieces split at whitespace, at general category P and at every ASCII symbol, as BERT's own.
+    library.pre_tokenizer = pre_tokenizers.BertPreTokenizer()
     return lambda word: library.encode(word, add_special_tokens=False).ids
 
 
