@@ -1,10 +1,13 @@
 #include "nn/lstm.hpp"
 
 #include <ATen/ATen.h>
+#include <ATen/Parallel.h>
 
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+
+#include "nn/lstm_fused.hpp"
 
 namespace quorvel::nn {
 
@@ -50,14 +53,106 @@ Lstm::Lstm(std::vector<at::Tensor> params, const std::vector<std::string>& names
         }
         if (!ok) refuse(index);
     }
+
+    const bool float32 = std::all_of(params_.begin(), params_.end(), [](const at::Tensor& p) {
+        return p.scalar_type() == at::kFloat && p.device().is_cpu();
+    });
+    if (float32) {
+        std::vector<at::Tensor> dense;
+        std::vector<const float*> pointers;
+        for (const at::Tensor& p : params_) {
+            dense.push_back(p.contiguous());
+            pointers.push_back(dense.back().data_ptr<float>());
+        }
+        fused_ = std::make_shared<const FusedLstm>(kernel::kernels(), pointers, static_cast<int>(config_.input_size),
+                                                   static_cast<int>(config.hidden_size),
+                                                   static_cast<int>(config.layers), config.bidirectional,
+                                                   config.biases);
+    }
 }
 
-LstmOutput Lstm::run(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
-                     const at::Tensor& cell0) const {
+LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                        const at::Tensor& cell0) const {
     if (input.dim() != 3 || input.size(2) != config_.input_size) {
         fail_(input_error_);
         throw std::logic_error("LSTM shape failure handler returned");
     }
+    const std::int64_t steps = input.size(1);
+    if (!lengths.empty()) {
+        if (static_cast<std::int64_t>(lengths.size()) != input.size(0)) {
+            throw std::invalid_argument("LSTM lengths must give one length per sequence");
+        }
+        for (const std::int64_t n : lengths) {
+            if (n < 1 || n > steps) throw std::invalid_argument("LSTM sequence lengths must be within 1 and the step count");
+        }
+    }
+    const bool fused = path == LstmPath::fused && fused_ != nullptr && input.scalar_type() == at::kFloat &&
+                       input.device().is_cpu() && (!hidden0.defined() || hidden0.scalar_type() == at::kFloat) &&
+                       (!cell0.defined() || cell0.scalar_type() == at::kFloat);
+    return fused ? run_fused(input, lengths, hidden0, cell0) : run_library(input, lengths, hidden0, cell0);
+}
+
+LstmOutput Lstm::run_fused(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                           const at::Tensor& cell0) const {
+    const std::int64_t batch = input.size(0);
+    const std::int64_t steps = input.size(1);
+    const std::int64_t states = config_.layers * directions();
+    const at::Tensor x = input.contiguous();
+    const at::Tensor h0 = hidden0.defined() ? hidden0.contiguous() : at::Tensor();
+    const at::Tensor c0 = cell0.defined() ? cell0.contiguous() : at::Tensor();
+    const auto state_shape = std::vector<std::int64_t>{states, batch, config_.hidden_size};
+    if ((h0.defined() && h0.sizes() != at::IntArrayRef(state_shape)) ||
+        (c0.defined() && c0.sizes() != at::IntArrayRef(state_shape))) {
+        throw std::invalid_argument("LSTM initial states must be [layers * directions, batch, hidden]");
+    }
+    LstmOutput result{at::empty({batch, steps, output_size()}, x.options()), at::empty(state_shape, x.options()),
+                      at::empty(state_shape, x.options())};
+    if (batch == 0 || steps == 0) {
+        result.hidden.zero_();
+        result.cell.zero_();
+        return result;
+    }
+
+    // Longest first, equal lengths in batch order.
+    std::vector<std::size_t> order(static_cast<std::size_t>(batch));
+    std::iota(order.begin(), order.end(), 0);
+    if (!lengths.empty()) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
+    }
+    FusedRun run;
+    run.input = x.data_ptr<float>();
+    run.batch = static_cast<std::size_t>(batch);
+    run.steps = static_cast<std::size_t>(steps);
+    run.lengths = lengths.empty() ? nullptr : lengths.data();
+    run.hidden0 = h0.defined() ? h0.data_ptr<float>() : nullptr;
+    run.cell0 = c0.defined() ? c0.data_ptr<float>() : nullptr;
+    run.output = result.output.data_ptr<float>();
+    run.hidden_n = result.hidden.data_ptr<float>();
+    run.cell_n = result.cell.data_ptr<float>();
+
+    // Sequences are independent through every layer, so threads take whole groups of them; with one
+    // intra-op thread everything runs here in one lockstep batch.
+    const std::int64_t threads = at::get_num_threads();
+    constexpr std::int64_t min_rows = 8;
+    const std::int64_t groups = std::min<std::int64_t>(threads, batch / min_rows);
+    if (groups <= 1) {
+        fused_->run(run, order.data(), 0, order.size());
+    } else {
+        at::parallel_for(0, groups, 1, [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t g = first; g < last; ++g) {
+                // Interleaved, so that every group gets long and short sequences alike.
+                std::vector<std::size_t> mine;
+                for (std::int64_t k = g; k < batch; k += groups) mine.push_back(order[static_cast<std::size_t>(k)]);
+                fused_->run(run, mine.data(), 0, mine.size());
+            }
+        });
+    }
+    return result;
+}
+
+LstmOutput Lstm::run_library(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                             const at::Tensor& cell0) const {
     const std::int64_t batch = input.size(0);
     const std::int64_t steps = input.size(1);
     const std::int64_t states = config_.layers * directions();

@@ -7,6 +7,7 @@
 #include <ATen/core/Tensor.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "bundle/tensor_view.hpp"
 
 namespace quorvel::nn {
+
+class FusedLstm;
 
 struct LstmConfig {
     // 0 takes the width of the first layer's input weights; every run checks its input against it.
@@ -23,6 +26,10 @@ struct LstmConfig {
     bool bidirectional = true;
     bool biases = true;
 };
+
+// How a run is computed: the fused kernels (float32 weights and input), or LibTorch's own LSTM. Both give
+// the same results within float rounding; the fused kernels are the default wherever they apply.
+enum class LstmPath { fused, library };
 
 // What a run gives: the top layer's output [B, T, directions * H] (zeros at padded steps) and the final
 // hidden and cell states [layers * directions, B, H] (at each sequence's own last step when packed).
@@ -61,7 +68,12 @@ public:
     // that no step beyond a sequence's length is run; without them every sequence is T long. Initial
     // states default to zeros.
     LstmOutput run(const at::Tensor& input, at::IntArrayRef lengths = {}, const at::Tensor& hidden0 = {},
-                   const at::Tensor& cell0 = {}) const;
+                   const at::Tensor& cell0 = {}) const {
+        return run_on(LstmPath::fused, input, lengths, hidden0, cell0);
+    }
+    // The same on a chosen path (the fused one falls back to the library's where it does not apply).
+    LstmOutput run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths = {},
+                      const at::Tensor& hidden0 = {}, const at::Tensor& cell0 = {}) const;
     // The output sequence alone.
     at::Tensor operator()(const at::Tensor& input, at::IntArrayRef lengths = {}) const {
         return run(input, lengths).output;
@@ -75,11 +87,16 @@ public:
 
 private:
     static std::vector<std::string> without_biases(const std::vector<std::string>& names);
+    LstmOutput run_library(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                           const at::Tensor& cell0) const;
+    LstmOutput run_fused(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                         const at::Tensor& cell0) const;
 
     LstmConfig config_;
     std::vector<at::Tensor> params_;
     std::string input_error_;  // the shape message naming the first input weight
     Failure fail_ = nullptr;
+    std::shared_ptr<const FusedLstm> fused_;  // null when the weights are not float32
 };
 
 }  // namespace quorvel::nn
