@@ -44,6 +44,10 @@ struct TokenizerPlan::Impl {
     // Labels of paragraphs of 1 to 1000 units in one packed pass, in argument order.
     std::vector<std::vector<std::int64_t>> predict_batch(
         const std::vector<const detail::TokenizerParagraph*>& paragraphs) const;
+    // Labels of every paragraph, in order: those of at most 1000 units in batches of batch_size, longer
+    // ones alone in windows.
+    std::vector<std::vector<std::int64_t>> label_paragraphs(
+        const std::vector<const detail::TokenizerParagraph*>& numbered) const;
     std::vector<Document> process_bulk(const std::vector<Document>& documents) const;
 
 private:

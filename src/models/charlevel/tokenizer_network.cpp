@@ -3,10 +3,12 @@
 #include <ATen/ATen.h>
 #include <c10/core/InferenceMode.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "bundle/tensor_view.hpp"
-#include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
 
@@ -52,27 +54,81 @@ nn::LstmConfig lstm_config(std::int64_t input_size, std::int64_t hidden_dim) {
     return config;
 }
 
+// A head reads one unit's 2H outputs: out . weight (+ bias). Up to three heads (token, sentence,
+// multi-word) share one pass over the unit, each summed in a fixed order so that a unit's scores never
+// depend on the batch it ran in.
+struct Heads {
+    std::int64_t width = 0;            // 2H
+    std::int64_t count = 0;            // 2 or 3
+    std::vector<float> weights;        // [count][width]
+    float bias[3] = {0.0f, 0.0f, 0.0f};
+
+    // scores[0 .. count) (+)= the heads of `row`.
+    void apply(const float* row, float* scores, bool add) const {
+        for (std::int64_t h = 0; h < count; ++h) {
+            const float* w = weights.data() + h * width;
+            // Sixteen running sums, which compilers keep in vector registers, then added pairwise.
+            float sums[16] = {};
+            std::int64_t k = 0;
+            for (; k + 16 <= width; k += 16) {
+                for (int l = 0; l < 16; ++l) sums[l] += row[k + l] * w[k + l];
+            }
+            for (; k < width; ++k) sums[k % 16] += row[k] * w[k];
+            for (int half = 8; half > 0; half /= 2) {
+                for (int l = 0; l < half; ++l) sums[l] += sums[l + half];
+            }
+            scores[h] = add ? scores[h] + sums[0] : sums[0] + bias[h];
+        }
+    }
+};
+
+// A head's weight must be [1, width] (and its bias [1]): the passes read exactly that much.
+Heads heads_of(const Weights& weights, const std::vector<std::string>& names, bool biases, std::int64_t width) {
+    Heads heads;
+    heads.width = width;
+    heads.count = static_cast<std::int64_t>(names.size());
+    for (std::size_t h = 0; h < names.size(); ++h) {
+        const at::Tensor w = weights.weight(names[h] + ".weight");
+        if (w.dim() != 2 || w.size(0) != 1 || w.size(1) != width) {
+            throw TokenizerModelError(std::string(kShapeError) + "'" + names[h] + ".weight'");
+        }
+        const at::Tensor dense = w.contiguous();
+        heads.weights.insert(heads.weights.end(), dense.data_ptr<float>(), dense.data_ptr<float>() + width);
+        if (biases) {
+            const at::Tensor b = weights.weight(names[h] + ".bias");
+            if (b.dim() != 1 || b.size(0) != 1) throw TokenizerModelError(std::string(kShapeError) + "'" + names[h] + ".bias'");
+            heads.bias[h] = b.contiguous().data_ptr<float>()[0];
+        }
+    }
+    return heads;
+}
+
+// log(sigmoid(x)) as LibTorch computes it: min(x, 0) - log1p(exp(-|x|)).
+inline float log_sigmoid(float x) { return std::min(x, 0.0f) - std::log1p(std::exp(-std::fabs(x))); }
+
 }  // namespace
 
 struct TokenizerNetwork::State {
     State(const ModelBundle& bundle, const TokenizerNetworkConfig& network_config)
         : config(network_config),
           weights(bundle, "missing tokenizer weight: ", float32_only),
-          embeddings(checked(weights, config.use_mwt).weight("embeddings.weight")),
+          embeddings(checked(weights, config.use_mwt).weight("embeddings.weight").contiguous()),
           // The first LSTM's input width is the embedding width plus the features', which are checked
           // against their configured width at the first paragraph.
           rnn(nn::Lstm::from<TokenizerModelError>(weights, "rnn.", lstm_config(0, config.hidden_dim), kShapeError)),
           rnn2(nn::Lstm::from<TokenizerModelError>(weights, "rnn2.",
                                                    lstm_config(2 * config.hidden_dim, config.hidden_dim),
-                                                   kShapeError)),
-          tok_clf(nn::Linear::from(weights, "tok_clf.")),
-          sent_clf(nn::Linear::from(weights, "sent_clf.")),
-          tok_clf2(nn::Linear::from(weights, "tok_clf2.", false)),
-          sent_clf2(nn::Linear::from(weights, "sent_clf2.", false)) {
+                                                   kShapeError)) {
+        const std::int64_t width = 2 * config.hidden_dim;
+        std::vector<std::string> first{"tok_clf", "sent_clf"};
+        std::vector<std::string> second{"tok_clf2", "sent_clf2"};
         if (config.use_mwt) {
-            mwt_clf = nn::Linear::from(weights, "mwt_clf.");
-            mwt_clf2 = nn::Linear::from(weights, "mwt_clf2.", false);
+            first.emplace_back("mwt_clf");
+            second.emplace_back("mwt_clf2");
         }
+        heads = heads_of(weights, first, true, width);
+        heads2 = heads_of(weights, second, false, width);
+        if (embeddings.dim() != 2) throw TokenizerModelError(std::string(kShapeError) + "'embeddings.weight'");
     }
 
     TokenizerNetworkConfig config;
@@ -80,8 +136,8 @@ struct TokenizerNetwork::State {
     at::Tensor embeddings;
     nn::Lstm rnn;   // over embeddings and features
     nn::Lstm rnn2;  // over the first LSTM's output, gated by the token head
-    nn::Linear tok_clf, sent_clf, mwt_clf;
-    nn::Linear tok_clf2, sent_clf2, mwt_clf2;
+    Heads heads;    // token, sentence and multi-word heads over the first LSTM
+    Heads heads2;   // the same over the second, without biases
 };
 
 TokenizerNetwork::TokenizerNetwork() = default;
@@ -98,48 +154,94 @@ std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, cons
     c10::InferenceMode guard;
     const State& s = *state_;
     const TokenizerNetworkConfig& config = s.config;
+    const std::int64_t emb_dim = s.embeddings.size(1);
+    const std::int64_t vocabulary = s.embeddings.size(0);
+    const std::int64_t input = emb_dim + feat_dim;
+    const std::int64_t width = 2 * config.hidden_dim;
+    const std::int64_t heads = s.heads.count;
+    std::vector<std::int64_t> steps(static_cast<std::size_t>(batch), length);
+    if (lengths != nullptr) steps.assign(lengths, lengths + batch);
 
-    const at::Tensor id_tensor = at::from_blob(const_cast<std::int64_t*>(ids), {batch, length}, at::kLong);
-    const at::Tensor feature_tensor =
-        at::from_blob(const_cast<float*>(features), {batch, length, feat_dim}, at::kFloat);
-    // Packing lets the LSTMs skip the padding of shorter sequences; outputs at padded positions are zero.
-    const at::IntArrayRef sequence_lengths =
-        lengths != nullptr ? at::IntArrayRef(lengths, static_cast<std::size_t>(batch)) : at::IntArrayRef();
-
-    const at::Tensor embedded = at::embedding(s.embeddings, id_tensor, config.padding_id);
-    const at::Tensor out = s.rnn(at::cat({embedded, feature_tensor}, 2), sequence_lengths);
-
-    at::Tensor tok = s.tok_clf(out);
-    at::Tensor sent = s.sent_clf(out);
-    at::Tensor mwt;
-    if (config.use_mwt) mwt = s.mwt_clf(out);
-
-    // The token head gates what the second LSTM sees: a likely token end lets less through.
-    at::Tensor gated = out;
-    if (config.hier_invtemp > 0.0) gated = out * (1 - at::sigmoid(-tok * config.hier_invtemp));
-    const at::Tensor out2 = s.rnn2(gated, sequence_lengths);
-
-    tok = tok + s.tok_clf2(out2);
-    sent = sent + s.sent_clf2(out2);
-    if (config.use_mwt) mwt = mwt + s.mwt_clf2(out2);
-
-    const at::Tensor no_tok = at::log_sigmoid(-tok);
-    const at::Tensor is_tok = at::log_sigmoid(tok);
-    const at::Tensor no_sent = at::log_sigmoid(-sent);
-    const at::Tensor is_sent = at::log_sigmoid(sent);
-    at::Tensor scores;
-    if (config.use_mwt) {
-        const at::Tensor no_mwt = at::log_sigmoid(-mwt);
-        const at::Tensor is_mwt = at::log_sigmoid(mwt);
-        scores = at::cat({no_tok, is_tok + no_sent + no_mwt, is_tok + is_sent + no_mwt, is_tok + no_sent + is_mwt,
-                          is_tok + is_sent + is_mwt},
-                         2);
-    } else {
-        scores = at::cat({no_tok, is_tok + no_sent, is_tok + is_sent}, 2);
+    // The first LSTM's input, each unit's embedding then its features. The LSTMs never read padding, so
+    // it is left unset.
+    at::Tensor x = at::empty({batch, length, input}, at::kFloat);
+    float* xd = x.data_ptr<float>();
+    const float* table = s.embeddings.data_ptr<float>();
+    for (std::int64_t b = 0; b < batch; ++b) {
+        for (std::int64_t t = 0; t < steps[b]; ++t) {
+            const std::int64_t unit = b * length + t;
+            const std::int64_t id = ids[unit];
+            // An id past the table fails as LibTorch's embedding lookup fails.
+            if (id < 0 || id >= vocabulary) at::embedding(s.embeddings, at::full({1}, id, at::kLong));
+            float* row = xd + unit * input;
+            std::copy(table + id * emb_dim, table + (id + 1) * emb_dim, row);
+            std::copy(features + unit * feat_dim, features + (unit + 1) * feat_dim, row + emb_dim);
+        }
     }
-    const at::Tensor labels = at::argmax(scores, 2).contiguous();
-    const std::int64_t* data = labels.data_ptr<std::int64_t>();
-    return std::vector<std::int64_t>(data, data + batch * length);
+    const at::IntArrayRef sequence_lengths(steps);
+    const at::Tensor out = s.rnn(x, sequence_lengths);
+    const float* od = out.data_ptr<float>();
+
+    // First heads, then the hierarchical gate: a likely token end lets less of the unit through to the
+    // second LSTM, one gate value for all its 2H values.
+    std::vector<float> scores(static_cast<std::size_t>(batch * length * heads), 0.0f);
+    const bool gate = config.hier_invtemp > 0.0;
+    const auto invtemp = static_cast<float>(config.hier_invtemp);
+    at::Tensor gated = gate ? at::empty({batch, length, width}, at::kFloat) : out;
+    float* gd = gated.data_ptr<float>();
+    for (std::int64_t b = 0; b < batch; ++b) {
+        for (std::int64_t t = 0; t < steps[b]; ++t) {
+            const std::int64_t unit = b * length + t;
+            float* score = scores.data() + unit * heads;
+            const float* row = od + unit * width;
+            s.heads.apply(row, score, false);
+            if (gate) {
+                const float g = 1.0f - 1.0f / (1.0f + std::exp(score[0] * invtemp));
+                float* to = gd + unit * width;
+                for (std::int64_t k = 0; k < width; ++k) to[k] = row[k] * g;
+            }
+        }
+    }
+    const at::Tensor out2 = s.rnn2(gated, sequence_lengths);
+    const float* o2 = out2.data_ptr<float>();
+
+    // Second heads, the class scores from log-sigmoids (added left to right) and their arg-max, the
+    // first maximum on ties.
+    std::vector<std::int64_t> labels(static_cast<std::size_t>(batch * length), 0);
+    for (std::int64_t b = 0; b < batch; ++b) {
+        for (std::int64_t t = 0; t < steps[b]; ++t) {
+            const std::int64_t unit = b * length + t;
+            float* score = scores.data() + unit * heads;
+            s.heads2.apply(o2 + unit * width, score, true);
+            const float tok = score[0];
+            const float sent = score[1];
+            const float is_tok = log_sigmoid(tok);
+            const float no_sent = log_sigmoid(-sent);
+            const float is_sent = log_sigmoid(sent);
+            float classes[5];
+            int count = 3;
+            classes[0] = log_sigmoid(-tok);
+            if (config.use_mwt) {
+                const float mwt = score[2];
+                const float no_mwt = log_sigmoid(-mwt);
+                const float is_mwt = log_sigmoid(mwt);
+                classes[1] = is_tok + no_sent + no_mwt;
+                classes[2] = is_tok + is_sent + no_mwt;
+                classes[3] = is_tok + no_sent + is_mwt;
+                classes[4] = is_tok + is_sent + is_mwt;
+                count = 5;
+            } else {
+                classes[1] = is_tok + no_sent;
+                classes[2] = is_tok + is_sent;
+            }
+            int best = 0;
+            for (int k = 1; k < count; ++k) {
+                if (classes[k] > classes[best]) best = k;
+            }
+            labels[static_cast<std::size_t>(unit)] = best;
+        }
+    }
+    return labels;
 }
 
 }  // namespace quorvel::detail

@@ -1,6 +1,7 @@
 // The tokenizer's text operations: one document, one paragraph's labels, and a batch of documents.
 
 #include "models/charlevel/tokenizer_impl.hpp"
+#include "nn/length_batches.hpp"
 
 namespace quorvel {
 namespace {
@@ -12,10 +13,12 @@ constexpr std::size_t batch_paragraph_units = 1000;
 
 Document TokenizerPlan::process(const Document& document) const {
     const std::vector<detail::TokenizerParagraph> paragraphs = impl_->split(document.text());
-    std::vector<std::vector<std::int64_t>> labels;
-    labels.reserve(paragraphs.size());
-    for (const detail::TokenizerParagraph& paragraph : paragraphs) labels.push_back(impl_->predict_paragraph(paragraph));
-    return detail::labels_to_document(impl_->output, document, paragraphs, labels);
+    std::vector<const detail::TokenizerParagraph*> numbered;
+    numbered.reserve(paragraphs.size());
+    for (const detail::TokenizerParagraph& paragraph : paragraphs) numbered.push_back(&paragraph);
+    // Each paragraph's labels are those it gets alone: the network computes every sequence of a batch by
+    // itself, so batching only saves time.
+    return detail::labels_to_document(impl_->output, document, paragraphs, impl_->label_paragraphs(numbered));
 }
 
 std::vector<std::int64_t> TokenizerPlan::predict_labels(const std::string& text) const {
@@ -31,6 +34,36 @@ std::vector<Document> TokenizerPlan::process_bulk(const std::vector<Document>& d
     return impl_->process_bulk(documents);
 }
 
+std::vector<std::vector<std::int64_t>> TokenizerPlan::Impl::label_paragraphs(
+    const std::vector<const detail::TokenizerParagraph*>& numbered) const {
+    std::vector<std::vector<std::int64_t>> labels(numbered.size());
+    // The network computes each sequence of a batch by itself, so batches may be formed freely: the
+    // paragraphs of at most 1000 units, longest first, batch_size at a time, run in near lockstep.
+    std::vector<std::size_t> shorter;
+    std::vector<std::size_t> units;
+    for (std::size_t number = 0; number < numbered.size(); ++number) {
+        if (numbered[number]->size() <= batch_paragraph_units) {
+            shorter.push_back(number);
+            units.push_back(numbered[number]->size());
+        } else {
+            labels[number] = predict_paragraph(*numbered[number]);
+        }
+    }
+    const nn::LengthBatches batches = nn::length_batches(units, static_cast<std::size_t>(batch_size));
+    std::vector<const detail::TokenizerParagraph*> batch;
+    for (std::size_t b = 0; b < batches.count(); ++b) {
+        batch.clear();
+        for (std::size_t i = batches.begin(b); i < batches.end(b); ++i) {
+            batch.push_back(numbered[shorter[batches.order[i]]]);
+        }
+        std::vector<std::vector<std::int64_t>> results = predict_batch(batch);
+        for (std::size_t i = batches.begin(b); i < batches.end(b); ++i) {
+            labels[shorter[batches.order[i]]] = std::move(results[i - batches.begin(b)]);
+        }
+    }
+    return labels;
+}
+
 std::vector<Document> TokenizerPlan::Impl::process_bulk(const std::vector<Document>& documents) const {
     std::vector<std::vector<detail::TokenizerParagraph>> paragraphs;
     paragraphs.reserve(documents.size());
@@ -39,31 +72,7 @@ std::vector<Document> TokenizerPlan::Impl::process_bulk(const std::vector<Docume
         paragraphs.push_back(split(document.text()));
         for (const detail::TokenizerParagraph& paragraph : paragraphs.back()) numbered.push_back(&paragraph);
     }
-    std::vector<std::vector<std::int64_t>> labels(numbered.size());
-
-    // Batches fill strictly in input order; only a long paragraph flushes one early.
-    const auto capacity = static_cast<std::size_t>(batch_size);
-    std::vector<std::size_t> queue;
-    queue.reserve(capacity);
-    auto flush = [&] {
-        if (queue.empty()) return;
-        std::vector<const detail::TokenizerParagraph*> batch;
-        batch.reserve(queue.size());
-        for (std::size_t number : queue) batch.push_back(numbered[number]);
-        std::vector<std::vector<std::int64_t>> results = predict_batch(batch);
-        for (std::size_t k = 0; k < queue.size(); ++k) labels[queue[k]] = std::move(results[k]);
-        queue.clear();
-    };
-    for (std::size_t number = 0; number < numbered.size(); ++number) {
-        if (numbered[number]->size() <= batch_paragraph_units) {
-            queue.push_back(number);
-            if (queue.size() == capacity) flush();
-        } else {
-            flush();
-            labels[number] = predict_paragraph(*numbered[number]);
-        }
-    }
-    flush();
+    std::vector<std::vector<std::int64_t>> labels = label_paragraphs(numbered);
 
     std::vector<Document> results;
     results.reserve(documents.size());

@@ -76,6 +76,33 @@ TEST_P(TokenizerReference, BatchesEqualTheReferenceAndTheSingleForm) {
     EXPECT_TRUE(plan(GetParam()).process_bulk({}).empty());
 }
 
+// Token texts, multi-word marks and sentence ends, without offsets.
+std::string tokens_of(const Document& document) {
+    std::string out;
+    const auto sentences = document.sentences();
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        const auto tokens = sentences.at(static_cast<std::int64_t>(s)).tokens();
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            const quorvel::Token token = tokens.at(static_cast<std::int64_t>(t));
+            out += token.text() + " " + token.misc().value_or("_") + "\n";
+        }
+        out += "--\n";
+    }
+    return out;
+}
+
+TEST_P(TokenizerReference, AParagraphGetsTheSameLabelsInABatchAsAlone) {
+    // One document of every paragraph runs them in batches of mixed lengths; alone, each is a batch of one.
+    std::string joined;
+    std::string alone;
+    for (const JsonValue& paragraph : expected().at("paragraphs").as_array()) {
+        const std::string& text = paragraph.at("text").as_string();
+        joined += (joined.empty() ? "" : "\n\n") + text;
+        alone += tokens_of(plan(GetParam()).process(Document(text)));
+    }
+    EXPECT_EQ(tokens_of(plan(GetParam()).process(Document(joined))), alone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, TokenizerReference, ::testing::Values("mwt_dict", "plain"));
 
 }  // namespace
