@@ -5,7 +5,9 @@ The same texts are processed once by one thread and once split across eight
 threads; the pipeline releases the interpreter lock around inference, so the
 eight threads overlap. LibTorch's intra-op pool is set to --intra-op-threads
 (default 1) through the torch package, so the ratio shows the threads and not
-the pool. The tokenize bundle has random weights, made by the test tooling.
+the pool; 0 leaves LibTorch's default, which the engine replaces by one intra-op
+thread in each thread that runs inference. The tokenize bundle has random weights,
+made by the test tooling.
 
 Usage: QUORVEL_BUILD_DIR=build-py python3 bench/threads.py [--texts 128] [--runs 5] [--intra-op-threads 1]
 """
@@ -18,6 +20,9 @@ import statistics
 import sys
 import tempfile
 import time
+
+# The bundle writer's numpy would otherwise leave a team of BLAS threads spinning beside the measured ones.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
@@ -56,9 +61,11 @@ def one_thread(pipeline, texts):
 
 
 def many_threads(pipeline, texts, pool):
-    chunks = [texts[k::THREADS] for k in range(THREADS)]
+    # The threads take the texts one at a time from one shared iterator (whose steps the interpreter lock
+    # makes atomic), so a thread slowed by a busy core does not hold the others up at the end.
+    shared = iter(texts)
     start = time.perf_counter()
-    list(pool.map(lambda chunk: [pipeline.process(text) for text in chunk], chunks))
+    list(pool.map(lambda _: [pipeline.process(text) for text in shared], range(THREADS)))
     return time.perf_counter() - start
 
 
@@ -70,7 +77,8 @@ def main():
     parser.add_argument("--intra-op-threads", type=int, default=1)
     args = parser.parse_args()
 
-    torch.set_num_threads(args.intra_op_threads)
+    if args.intra_op_threads > 0:
+        torch.set_num_threads(args.intra_op_threads)
     cores = len(os.sched_getaffinity(0))
     print(f"machine: {os.cpu_count()} cores ({cores} usable), intra-op threads {torch.get_num_threads()}")
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as scratch:

@@ -28,6 +28,9 @@ import sys
 import tempfile
 import time
 
+# The bundle writer's numpy would otherwise leave a team of BLAS threads spinning beside the measured ones.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))

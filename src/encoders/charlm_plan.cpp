@@ -1,12 +1,12 @@
 // The character language model over a "forward_charlm" or "backward_charlm" bundle of its own.
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <memory>
 #include <utility>
 
 #include "encoders/native_charlm.hpp"
+#include "nn/inference_guard.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel {
@@ -37,7 +37,7 @@ bool CharLMPlan::is_forward() const { return impl_->model->is_forward(); }
 std::int64_t CharLMPlan::hidden_size() const { return impl_->model->hidden_size(); }
 
 std::vector<std::vector<float>> CharLMPlan::encode(const std::vector<std::string>& words) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const at::Tensor vectors = impl_->model->encode(words).to(at::kFloat).contiguous();
     const std::int64_t rows = vectors.size(0);
     const std::int64_t width = vectors.size(1);

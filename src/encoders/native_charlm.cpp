@@ -1,7 +1,6 @@
 #include "encoders/native_charlm.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
 #include <numeric>
@@ -11,6 +10,7 @@
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "document/unicode.hpp"
+#include "nn/inference_guard.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -127,7 +127,7 @@ at::Tensor NativeCharLM::initial_state(const at::Tensor& state, std::int64_t bat
 }
 
 at::Tensor NativeCharLM::encode(const std::vector<std::string>& words) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     Sequence sequence = sequence_of(words);
     if (words.empty()) return empty_result();
     const std::int64_t n = static_cast<std::int64_t>(sequence.ids.size());
@@ -138,7 +138,7 @@ at::Tensor NativeCharLM::encode(const std::vector<std::string>& words) const {
 }
 
 std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     std::vector<Sequence> sequences;
     sequences.reserve(sentences.size());
     for (const auto& words : sentences) sequences.push_back(sequence_of(words));

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "nn/inference_guard.hpp"
 #include "nn/lstm_fused.hpp"
 
 namespace quorvel::nn {
@@ -73,6 +74,7 @@ Lstm::Lstm(std::vector<at::Tensor> params, const std::vector<std::string>& names
 
 LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
                         const at::Tensor& cell0) const {
+    prepare_inference_thread();
     if (input.dim() != 3 || input.size(2) != config_.input_size) {
         fail_(input_error_);
         throw std::logic_error("LSTM shape failure handler returned");

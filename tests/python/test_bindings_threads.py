@@ -66,3 +66,64 @@ def test_threads_share_bulk_processing(tokenize_pipeline):
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         results = list(pool.map(lambda _: [summary(d) for d in tokenize_pipeline.process_many(inputs)], range(8)))
     assert all(result == expected for result in results)
+
+
+# Runs in a fresh interpreter, where no intra-op count has been chosen unless the scenario chooses one.
+_THREAD_COUNTS = r"""
+import json, os, pathlib, sys, tempfile, threading
+sys.path[:0] = [sys.argv[1], sys.argv[2]]
+import torch
+import quorvel._quorvel as q
+import tokenize_model
+
+scenario = sys.argv[3]
+if scenario == "chosen_in_main":
+    torch.set_num_threads(3)
+with tempfile.TemporaryDirectory() as scratch:
+    pipeline = q.Pipeline("en", "tokenize", model_dir=tokenize_model.write_tokenize_model_dir(scratch))
+counts = {}
+
+def run(name, choose=None):
+    if choose:
+        torch.set_num_threads(choose)
+    before = torch.get_num_threads()
+    pipeline.process("One sentence here. And another one.")
+    counts[name] = [before, torch.get_num_threads()]
+
+worker = threading.Thread(target=run, args=("worker",))
+worker.start()
+worker.join()
+run("main")
+chooser = threading.Thread(target=run, args=("worker_that_chose", 2))
+chooser.start()
+chooser.join()
+print(json.dumps(counts))
+"""
+
+
+@pytest.mark.parametrize("scenario", ["unchosen", "chosen_in_main", "chosen_in_environment"])
+def test_an_inference_thread_gets_one_intra_op_thread_unless_the_caller_chose(scenario, build_dir):
+    import json
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    if (os.cpu_count() or 1) < 4:
+        pytest.skip("needs a default intra-op team of several threads")
+    env = {k: v for k, v in os.environ.items() if k not in ("OMP_NUM_THREADS", "MKL_NUM_THREADS")}
+    if scenario == "chosen_in_environment":
+        env["OMP_NUM_THREADS"] = "3"
+    support = pathlib.Path(__file__).resolve().parents[1] / "support"
+    done = subprocess.run([sys.executable, "-c", _THREAD_COUNTS, str(build_dir / "python"), str(support), scenario],
+                          env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    counts = json.loads(done.stdout.strip().splitlines()[-1])
+    # Each thread's count after its first inference; a count chosen by the caller stays, and a thread
+    # that chose its own keeps it.
+    expected = {"unchosen": 1, "chosen_in_main": 3, "chosen_in_environment": 3}[scenario]
+    assert counts["worker"][1] == expected
+    assert counts["main"][1] == expected
+    assert counts["worker_that_chose"] == [2, 2]
+    if scenario == "unchosen":
+        assert counts["worker"][0] > 1  # LibTorch's default team, which the engine does not keep

@@ -1,12 +1,12 @@
 #include "models/charlevel/langid_network.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <string>
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
@@ -70,7 +70,7 @@ LangIDNetwork::LangIDNetwork(const ModelBundle& bundle, const LangIDSizes& sizes
 
 std::vector<std::int64_t> LangIDNetwork::predict(const std::int64_t* ids, std::int64_t rows, std::int64_t length,
                                                  const float* mask) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     const at::Tensor id_tensor = at::from_blob(const_cast<std::int64_t*>(ids), {rows, length}, at::kLong);
     const at::Tensor embedded = at::embedding(s.embeddings, id_tensor, s.sizes.padding_id);

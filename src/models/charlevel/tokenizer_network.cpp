@@ -1,7 +1,6 @@
 #include "models/charlevel/tokenizer_network.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
 
@@ -103,8 +103,13 @@ Heads heads_of(const Weights& weights, const std::vector<std::string>& names, bo
     return heads;
 }
 
-// log(sigmoid(x)) as LibTorch computes it: min(x, 0) - log1p(exp(-|x|)).
-inline float log_sigmoid(float x) { return std::min(x, 0.0f) - std::log1p(std::exp(-std::fabs(x))); }
+// log(sigmoid(x)) and log(sigmoid(-x)) as LibTorch computes each, min(x, 0) - log1p(exp(-|x|)): the two
+// share their second term.
+inline void log_sigmoids(float x, float& of_x, float& of_minus_x) {
+    const float tail = std::log1p(std::exp(-std::fabs(x)));
+    of_x = std::min(x, 0.0f) - tail;
+    of_minus_x = std::min(-x, 0.0f) - tail;
+}
 
 }  // namespace
 
@@ -151,7 +156,7 @@ TokenizerNetwork::TokenizerNetwork(const ModelBundle& bundle, const TokenizerNet
 std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, const float* features,
                                                    std::int64_t batch, std::int64_t length, std::int64_t feat_dim,
                                                    const std::int64_t* lengths) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     const TokenizerNetworkConfig& config = s.config;
     const std::int64_t emb_dim = s.embeddings.size(1);
@@ -213,18 +218,15 @@ std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, cons
             const std::int64_t unit = b * length + t;
             float* score = scores.data() + unit * heads;
             s.heads2.apply(o2 + unit * width, score, true);
-            const float tok = score[0];
-            const float sent = score[1];
-            const float is_tok = log_sigmoid(tok);
-            const float no_sent = log_sigmoid(-sent);
-            const float is_sent = log_sigmoid(sent);
+            float is_tok, no_tok, is_sent, no_sent;
+            log_sigmoids(score[0], is_tok, no_tok);
+            log_sigmoids(score[1], is_sent, no_sent);
             float classes[5];
             int count = 3;
-            classes[0] = log_sigmoid(-tok);
+            classes[0] = no_tok;
             if (config.use_mwt) {
-                const float mwt = score[2];
-                const float no_mwt = log_sigmoid(-mwt);
-                const float is_mwt = log_sigmoid(mwt);
+                float is_mwt, no_mwt;
+                log_sigmoids(score[2], is_mwt, no_mwt);
                 classes[1] = is_tok + no_sent + no_mwt;
                 classes[2] = is_tok + is_sent + no_mwt;
                 classes[3] = is_tok + no_sent + is_mwt;

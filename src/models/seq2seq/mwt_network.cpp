@@ -1,11 +1,11 @@
 #include "models/seq2seq/mwt_network.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
@@ -60,7 +60,7 @@ MWTBoundaryNetwork::MWTBoundaryNetwork(const ModelBundle& bundle, std::int64_t h
 }
 
 std::vector<bool> MWTBoundaryNetwork::word_starts(const std::vector<std::int64_t>& ids) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     const auto length = static_cast<std::int64_t>(ids.size());
     const at::Tensor id_tensor = at::from_blob(const_cast<std::int64_t*>(ids.data()), {1, length}, at::kLong);

@@ -11,6 +11,7 @@
 #include "bundle/tensor_view.hpp"
 #include "decode/beam_search.hpp"
 #include "models/seq2seq/seq2seq_source.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_cell.hpp"
@@ -315,7 +316,7 @@ void keep_rows(Encoded& rows, nn::LstmCellState& state, const std::vector<std::i
 
 std::vector<Seq2SeqDecoded> Seq2SeqNetwork::greedy(const std::vector<const std::vector<std::int64_t>*>& sources,
                                                    const std::vector<std::int64_t>& tags, bool forbid_unk) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     Encoded rows = s.encode(sources, tags);
     std::vector<Seq2SeqDecoded> results(sources.size());
@@ -348,7 +349,7 @@ std::vector<Seq2SeqDecoded> Seq2SeqNetwork::greedy(const std::vector<const std::
 
 Seq2SeqDecoded Seq2SeqNetwork::beam(const std::vector<std::int64_t>& source, std::optional<std::int64_t> tag,
                                     std::int64_t width, bool forbid_unk) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     std::vector<std::int64_t> tags;
     if (tag) tags.push_back(*tag);

@@ -1,7 +1,6 @@
 #include "models/structure/coref_network.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
 #include "models/structure/coref_clusters.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 
 namespace quorvel::detail {
@@ -153,7 +153,7 @@ void CorefNetwork::State::build(const CorefConfig& settings) {
 
     // Split layers only where every width agrees; otherwise prediction takes the plain path, which reports
     // a mismatch with LibTorch's own shape error.
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const nn::Linear& first = hidden.empty() ? out : hidden.front();
     const std::int64_t distance_width = distance_emb.dim() == 2 ? distance_emb.size(1) : -1;
     const std::int64_t speaker_width = !config.full_pairwise ? 0 : speaker_emb.dim() == 2 ? speaker_emb.size(1) : -1;
@@ -369,7 +369,7 @@ void CorefNetwork::validate(const CorefConfig& config) { state_->build(config); 
 CorefPrediction CorefNetwork::predict(const CorefTokenMap& token_map, const std::vector<std::string>& words,
                                       const std::vector<std::uint64_t>& sentence_ids,
                                       const std::vector<std::string>& speakers) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     CorefPrediction prediction;
     if (words.empty()) return prediction;
     const State& st = *state_;
