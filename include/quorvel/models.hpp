@@ -103,8 +103,70 @@ private:
 // ---------------------------------------------------------------------------
 // Sentiment classifier
 
+// Gives every sentence one class index with a convolutional network over word vectors, from one opened
+// "sentiment" bundle. Move-only; immutable after construction; every operation is const.
+class SentimentPlan {
+public:
+    SentimentPlan(std::filesystem::path bundle_dir, bool verify_checksums = false);
+    SentimentPlan(SentimentPlan&& other) noexcept;
+    SentimentPlan& operator=(SentimentPlan&& other) noexcept;
+    SentimentPlan(const SentimentPlan&) = delete;
+    SentimentPlan& operator=(const SentimentPlan&) = delete;
+    ~SentimentPlan();
+
+    const ModelBundle& bundle() const;
+
+    // The class index of one sentence of token texts (a batch of its own).
+    std::int64_t classify(const std::vector<std::string>& words) const;
+    // One class index per sentence, in input order; batch_size is the word budget of one batch and must be
+    // positive (std::invalid_argument "sentiment batch_size must be positive").
+    std::vector<std::int64_t> classify_many(const std::vector<std::vector<std::string>>& sentences,
+                                            std::size_t batch_size) const;
+    // Sets every sentence's sentiment from its token texts; returns the same document.
+    Document process(Document document) const;
+    // The same for all sentences of all documents in one classification.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Constituency parser
+
+// Gives every sentence a phrase-structure tree with a greedy in-order transition parser over word vectors
+// from one opened "constituency" bundle. Move-only; immutable after construction; every operation is const.
+class ConstituencyPlan {
+public:
+    ConstituencyPlan(std::filesystem::path bundle_dir, bool verify_checksums = false);
+    ConstituencyPlan(ConstituencyPlan&& other) noexcept;
+    ConstituencyPlan& operator=(ConstituencyPlan&& other) noexcept;
+    ConstituencyPlan(const ConstituencyPlan&) = delete;
+    ConstituencyPlan& operator=(const ConstituencyPlan&) = delete;
+    ~ConstituencyPlan();
+
+    const ModelBundle& bundle() const;
+    // True when the model reads language-specific tags, false for universal tags.
+    bool uses_xpos() const;
+
+    // The tree of one sentence: its word texts and one tag per word (leaves and preterminals as given).
+    ConstituencyTree parse(const std::vector<std::string>& words, const std::vector<std::string>& tags) const;
+    // One tree per sentence, in input order; the first failing sentence fails the call.
+    std::vector<ConstituencyTree> parse_many(const std::vector<std::vector<std::string>>& sentences,
+                                             const std::vector<std::vector<std::string>>& tags) const;
+    // Stores a tree in every sentence, parsed from its regular words and their tags; returns the same
+    // document. A failing document keeps its earlier trees.
+    Document process(Document document) const;
+    // Each document in turn; the documents before a failing one keep their new trees.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // ---------------------------------------------------------------------------
 // Coreference
