@@ -1,0 +1,235 @@
+#include "models/structure/sentiment_network.hpp"
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+
+#include <string>
+
+#include "bundle/tensor_view.hpp"
+#include "quorvel/models.hpp"
+
+namespace quorvel::detail {
+namespace {
+
+[[noreturn]] void fail(const char* message) { throw SentimentModelError(message); }
+
+}  // namespace
+
+struct SentimentNetwork::State {
+    explicit State(const ModelBundle& bundle) : weights(bundle, "missing sentiment tensor: ") {}
+
+    // Filters of one kind share one product of the features with all their kernel rows; a filter's
+    // positions are then the sums of that product's rows shifted by each kernel row.
+    struct Filter {
+        std::int64_t height = 0;
+        std::int64_t channels = 0;
+        std::int64_t groups = 1;   // feature groups a two-dimensional filter tiles (1 for full width)
+        std::int64_t column = 0;   // first column of this filter in its kind's product
+        at::Tensor bias;
+    };
+
+    const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
+
+    WeightTable<SentimentModelError> weights;
+    SentimentShape shape;
+    SentimentEncoders encoders;
+    at::Tensor embedding, unk, extra_embedding;
+    std::vector<at::Tensor> bilstm;
+    at::Tensor bilstm_state;  // zeros [4, 1, hidden], expanded per batch
+    std::int64_t features = 0;  // D, the width the filters read
+
+    // Full-width filters: kernels as rows [sum of height x channels, D], kernel row major.
+    std::vector<Filter> full;
+    at::Tensor full_kernels;
+    // Two-dimensional filters of one width each get their own product.
+    struct Tiled {
+        std::int64_t width = 0;
+        at::Tensor kernels;  // [height x channels, width]
+        Filter filter;
+    };
+    std::vector<Tiled> tiled;
+    // Filter order as configured: true for a full-width filter (index into full), else into tiled.
+    std::vector<std::pair<bool, std::size_t>> order;
+
+    std::vector<std::pair<at::Tensor, at::Tensor>> fc;
+
+    // Pooled values of one filter: [B, rows / maxpool_width].
+    at::Tensor pool(const at::Tensor& product, const Filter& filter, std::int64_t length) const;
+};
+
+SentimentNetwork::SentimentNetwork() = default;
+SentimentNetwork::SentimentNetwork(SentimentNetwork&&) noexcept = default;
+SentimentNetwork& SentimentNetwork::operator=(SentimentNetwork&&) noexcept = default;
+SentimentNetwork::~SentimentNetwork() = default;
+
+SentimentNetwork::SentimentNetwork(const ModelBundle& bundle) : state_(std::make_unique<State>(bundle)) {}
+
+void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& shape,
+                               const SentimentEncoders& encoders) {
+    State& s = *state_;
+    s.shape = shape;
+    s.encoders = encoders;
+
+    s.embedding = s.weight("embedding.weight");
+    s.unk = s.weight("unk");
+    if (s.embedding.dim() != 2 || s.embedding.size(0) != shape.pretrain_rows || s.unk.dim() != 1 ||
+        s.unk.size(0) != s.embedding.size(1)) {
+        fail("sentiment pretrain embedding dimensions disagree with its vocabulary");
+    }
+    std::int64_t width = s.embedding.size(1);
+
+    if (shape.extra != ExtraWordVectors::none) {
+        s.extra_embedding = s.weight("extra_embedding.weight");
+        if (s.extra_embedding.dim() != 2 || s.extra_embedding.size(0) != shape.extra_rows) {
+            fail("sentiment extra embedding dimensions disagree with its vocabulary");
+        }
+        if (shape.extra == ExtraWordVectors::sum) {
+            if (s.extra_embedding.size(1) != width) fail("summed sentiment embeddings have different widths");
+        } else {
+            width += s.extra_embedding.size(1);
+        }
+    }
+
+    if (shape.bilstm) {
+        s.bilstm = s.weights.lstm_weights("bilstm.", 2, true);
+        const at::Tensor& input = s.bilstm.front();
+        if (input.dim() != 2 || input.size(1) != width) {
+            fail("sentiment BiLSTM input width disagrees with its embedding profile");
+        }
+        width = 2 * shape.bilstm_hidden_dim;
+        s.bilstm_state = at::zeros({4, 1, shape.bilstm_hidden_dim}, s.embedding.options());
+    }
+    s.features = width;
+
+    std::int64_t pooled = 0;
+    std::vector<at::Tensor> full_rows;
+    std::int64_t full_columns = 0;
+    for (std::size_t i = 0; i < shape.filters.size(); ++i) {
+        const SentimentFilter& filter = shape.filters[i];
+        const std::string prefix = "conv_layers." + std::to_string(i);
+        const at::Tensor& kernel = s.weight(prefix + ".weight");
+        const at::Tensor& bias = s.weight(prefix + ".bias");
+        if (kernel.dim() != 4 || kernel.size(1) != 1 || kernel.size(2) != filter.height) {
+            fail("sentiment convolution tensor disagrees with its configured filter");
+        }
+        const std::int64_t channels = kernel.size(0);
+        State::Filter prepared{filter.height, channels, 1, 0, bias};
+        // [channels, 1, height, w] -> [height x channels, w], kernel row major.
+        at::Tensor rows = kernel.select(1, 0).transpose(0, 1).reshape({filter.height * channels, kernel.size(3)});
+        if (!filter.two_dimensional) {
+            if (kernel.size(3) != width) fail("sentiment full-width convolution has the wrong input width");
+            pooled += channels / shape.maxpool_width;
+            prepared.column = full_columns;
+            full_columns += filter.height * channels;
+            s.order.emplace_back(true, s.full.size());
+            s.full.push_back(prepared);
+            full_rows.push_back(rows);
+        } else {
+            if (kernel.size(3) != filter.width || width % filter.width != 0) {
+                fail("sentiment 2D filter does not tile its input width");
+            }
+            prepared.groups = width / filter.width;
+            pooled += (prepared.groups * channels) / shape.maxpool_width;
+            s.order.emplace_back(false, s.tiled.size());
+            s.tiled.push_back(State::Tiled{filter.width, rows.contiguous(), prepared});
+        }
+    }
+    if (!full_rows.empty()) s.full_kernels = at::cat(full_rows, 0).contiguous();
+
+    const JsonValue::Array& hidden = config.at("fc_shapes", "assets.config").as_array("assets.config.fc_shapes");
+    std::int64_t inputs = pooled;
+    for (std::size_t j = 0; j <= hidden.size(); ++j) {
+        const std::string prefix = "fc_layers." + std::to_string(j);
+        const at::Tensor& w = s.weight(prefix + ".weight");
+        const at::Tensor& b = s.weight(prefix + ".bias");
+        const std::int64_t outputs =
+            j == hidden.size() ? shape.num_classes : hidden[j].as_integer("assets.config.fc_shapes[]");
+        if (w.dim() != 2 || w.size(0) != outputs || w.size(1) != inputs || b.dim() != 1 || b.size(0) != outputs) {
+            fail("sentiment fully connected layer dimensions disagree with the configured architecture");
+        }
+        s.fc.emplace_back(w, b);
+        inputs = outputs;
+    }
+}
+
+at::Tensor SentimentNetwork::State::pool(const at::Tensor& product, const Filter& filter, std::int64_t length) const {
+    // product: [B, L, groups, height x channels]; position p of the filter sums row p + k of kernel row k.
+    const std::int64_t positions = length - filter.height + 1;
+    const auto kernel_row = [&](std::int64_t k) {
+        return product.narrow(1, k, positions).narrow(3, filter.column + k * filter.channels, filter.channels);
+    };
+    at::Tensor sums = kernel_row(0).clone();
+    for (std::int64_t k = 1; k < filter.height; ++k) sums.add_(kernel_row(k));
+    // Max over positions first: adding the bias and the rectifier commute with it.
+    at::Tensor best = std::get<0>(sums.max(1)) + filter.bias;  // [B, groups, channels]
+    // Rows are channel-major across feature groups: row = channel x groups + group.
+    best = best.transpose(1, 2).reshape({best.size(0), filter.channels * filter.groups}).relu_();
+    const std::int64_t width = shape.maxpool_width;
+    const std::int64_t kept = (filter.channels * filter.groups) / width;
+    return std::get<0>(best.narrow(1, 0, kept * width).view({best.size(0), kept, width}).max(2));
+}
+
+std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
+    c10::InferenceMode guard;
+    const State& s = *state_;
+    const std::int64_t b = batch.sentences;
+    const std::int64_t length = batch.length;
+
+    const at::Tensor ids = at::from_blob(const_cast<std::int64_t*>(batch.ids.data()), {b, length}, at::kLong);
+    const at::Tensor unknown =
+        at::from_blob(const_cast<std::uint8_t*>(batch.unknown.data()), {b, length, 1}, at::kByte).to(at::kBool);
+    at::Tensor words = at::embedding(s.embedding, ids);
+    words = at::where(unknown, s.unk.view({1, 1, -1}), words);
+
+    std::vector<at::Tensor> pieces;
+    if (s.shape.extra != ExtraWordVectors::none) {
+        const at::Tensor extra_ids =
+            at::from_blob(const_cast<std::int64_t*>(batch.extra_ids.data()), {b, length}, at::kLong);
+        at::Tensor extra = at::embedding(s.extra_embedding, extra_ids);
+        if (s.shape.extra == ExtraWordVectors::sum) {
+            words = words + extra;
+            pieces.push_back(words);
+        } else {
+            pieces.push_back(words);
+            pieces.push_back(extra);
+        }
+    } else {
+        pieces.push_back(words);
+    }
+    at::Tensor x = pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2);
+
+    if (s.shape.bilstm) {
+        const at::Tensor state = s.bilstm_state.expand({4, b, s.shape.bilstm_hidden_dim}).contiguous();
+        x = std::get<0>(at::lstm(x, {state, state}, s.bilstm, true, 2, 0.0, false, true, true));
+    }
+    x = x.contiguous();
+
+    at::Tensor full_product;
+    if (s.full_kernels.defined()) {
+        full_product = at::matmul(x.view({b * length, s.features}), s.full_kernels.t())
+                           .view({b, length, 1, s.full_kernels.size(0)});
+    }
+    std::vector<at::Tensor> pooled;
+    pooled.reserve(s.order.size());
+    for (const auto& [is_full, index] : s.order) {
+        if (is_full) {
+            pooled.push_back(s.pool(full_product, s.full[index], length));
+        } else {
+            const State::Tiled& tiled = s.tiled[index];
+            const at::Tensor product = at::matmul(x.view({b * length * tiled.filter.groups, tiled.width}),
+                                                  tiled.kernels.t())
+                                           .view({b, length, tiled.filter.groups, tiled.kernels.size(0)});
+            pooled.push_back(s.pool(product, tiled.filter, length));
+        }
+    }
+    at::Tensor hidden = at::cat(pooled, 1);
+    for (std::size_t j = 0; j < s.fc.size(); ++j) {
+        if (j > 0) hidden = hidden.relu();
+        hidden = at::linear(hidden, s.fc[j].first, s.fc[j].second);
+    }
+    hidden = hidden.to(at::kFloat).contiguous();
+    const float* data = hidden.data_ptr<float>();
+    return std::vector<float>(data, data + hidden.numel());
+}
+
+}  // namespace quorvel::detail

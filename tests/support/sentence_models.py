@@ -1,0 +1,168 @@
+"""Writes sentiment and constituency bundles with random weights, for tests and benchmarks.
+
+Sentiment
+---------
+``sentiment_options(**changes)`` gives the options of a working classifier (a dict; see SENTIMENT_DEFAULTS),
+``sentiment_assets(options)`` and ``sentiment_tensors(options, seed)`` what a bundle holds, and
+``write_sentiment(directory, options, seed, edit_assets=None, edit_tensors=None, processor="sentiment")``
+writes it (the two edits change the assets dict and the tensor dict in place before writing, for bundles a
+plan must refuse).
+
+Constituency
+------------
+The same with ``constituency_options``, ``constituency_assets``, ``constituency_tensors`` and
+``write_constituency``. ``prefer_transitions(options, tensors, order)`` makes the output layers score the
+transitions in a fixed order whatever the state, so that the parser's legality rules alone shape the tree.
+
+Vocabularies come from ``words`` (a list); the weights are scaled so that random inputs give varied classes
+and trees.
+"""
+from __future__ import annotations
+
+import copy
+
+import numpy as np
+
+import bundles
+
+WORDS = ("the a of to and in is that it for was on are with as his they be at one have this from or had by "
+         "word but what some we can out other were all there when up use your how said an each she which do "
+         "their time if will way about many then them write would like so these her long make thing see him "
+         "two has look more day could go come did number sound no most people my over know water than call "
+         "first who may down side been now find any new work part take get place made live where after back "
+         "little only round man year came show every good me give our under name very through just form cats "
+         "paris smith york don't can't mr. e-mail").split()
+
+
+def vocabulary_words(extra: int = 0, seed: int = 0) -> list:
+    """WORDS and `extra` made-up lower-case words, in a fixed order."""
+    rng = np.random.default_rng(seed)
+    letters = list("abcdefghijklmnopqrstuvwxyz")
+    made = []
+    while len(made) < extra:
+        word = "".join(rng.choice(letters, size=int(rng.integers(3, 9))))
+        if word not in WORDS and word not in made:
+            made.append(word)
+    return list(WORDS) + made
+
+
+def _normal(rng, shape, scale):
+    return (rng.standard_normal(shape) * scale).astype(np.float32)
+
+
+def _lstm(rng, tensors, prefix, inputs, hidden, layers, bidirectional, scale=0.3):
+    for layer in range(layers):
+        for suffix in ("", "_reverse") if bidirectional else ("",):
+            width = inputs if layer == 0 else hidden * (2 if bidirectional else 1)
+            tensors[f"{prefix}weight_ih_l{layer}{suffix}"] = _normal(rng, (4 * hidden, width), scale / np.sqrt(width))
+            tensors[f"{prefix}weight_hh_l{layer}{suffix}"] = _normal(rng, (4 * hidden, hidden), scale / np.sqrt(hidden))
+            tensors[f"{prefix}bias_ih_l{layer}{suffix}"] = _normal(rng, (4 * hidden,), 0.1)
+            tensors[f"{prefix}bias_hh_l{layer}{suffix}"] = _normal(rng, (4 * hidden,), 0.1)
+
+
+# ---------------------------------------------------------------------------------------------- sentiment
+
+SENTIMENT_DEFAULTS = dict(
+    words=None,            # vocabulary besides <PAD> and <UNK>; None: vocabulary_words(200)
+    vocab_keys={},         # extra pretrained entries {key: id} (ids may repeat existing ones)
+    lower=False,           # assets.pretrain_vocab.lower; None leaves the key out
+    emb_dim=100,
+    method="NONE",         # extra_wordvec_method
+    extra_words=None,      # assets.extra_vocab (a list, duplicates allowed) or None
+    extra_dim=0,           # columns of the extra embedding (CONCAT); SUM uses emb_dim
+    filter_sizes=(3, 4, 5, (2, 10)),
+    channels=(100, 100, 100, 20),
+    bilstm=False,
+    bilstm_hidden_dim=0,
+    maxpool_width=2,
+    fc_shapes=(400, 100),
+    num_classes=3,
+    config={},             # further keys of assets.config, applied last (None is written as null, DELETE drops)
+)
+
+
+def sentiment_options(**changes):
+    options = copy.deepcopy(SENTIMENT_DEFAULTS)
+    options.update(changes)
+    if options["words"] is None:
+        options["words"] = vocabulary_words(200)
+    return options
+
+
+def sentiment_assets(options):
+    unit2id = {"<PAD>": 0, "<UNK>": 1}
+    for word in options["words"]:
+        unit2id.setdefault(word, len(unit2id))
+    unit2id.update(options["vocab_keys"])
+    filters = [list(item) if isinstance(item, (tuple, list)) else item for item in options["filter_sizes"]]
+    config = {
+        "model_type": "CNN", "use_elmo": False, "use_peft": False, "extra_wordvec_max_norm": None,
+        "extra_wordvec_method": options["method"], "bilstm": options["bilstm"],
+        "bilstm_hidden_dim": options["bilstm_hidden_dim"], "maxpool_width": options["maxpool_width"],
+        "num_classes": options["num_classes"], "charlm_projection": 0, "has_charlm_forward": False,
+        "has_charlm_backward": False, "bert_model": None, "filter_sizes": filters,
+        "fc_shapes": list(options["fc_shapes"]),
+    }
+    config.update(options["config"])
+    for key in [key for key, value in config.items() if value is bundles.DELETE]:
+        del config[key]
+    pretrain = {"_unit2id": unit2id}
+    if options["lower"] is not None:
+        pretrain["lower"] = options["lower"]
+    assets = {"config": config, "labels": [f"label{k}" for k in range(options["num_classes"])],
+              "pretrain_vocab": pretrain}
+    if options["extra_words"] is not None:
+        assets["extra_vocab"] = list(options["extra_words"])
+    return assets
+
+
+def sentiment_feature_width(options) -> int:
+    width = options["emb_dim"] + (options["extra_dim"] if options["method"] == "CONCAT" else 0)
+    return 2 * options["bilstm_hidden_dim"] if options["bilstm"] else width
+
+
+def sentiment_tensors(options, seed: int):
+    rng = np.random.default_rng(seed)
+    assets = sentiment_assets(options)
+    e = options["emb_dim"]
+    rows = len(assets["pretrain_vocab"]["_unit2id"])
+    tensors = {"embedding.weight": _normal(rng, (rows, e), 1.0), "unk": _normal(rng, (e,), 1.0)}
+    if options["method"] != "NONE":
+        extra_rows = 0
+        seen = set()
+        for k, word in enumerate(options["extra_words"] or []):
+            if word not in seen:
+                seen.add(word)
+                extra_rows = k + 1
+        columns = e if options["method"] == "SUM" else options["extra_dim"]
+        tensors["extra_embedding.weight"] = _normal(rng, (extra_rows, columns), 1.0)
+    if options["bilstm"]:
+        inputs = e + (options["extra_dim"] if options["method"] == "CONCAT" else 0)
+        _lstm(rng, tensors, "bilstm.", inputs, options["bilstm_hidden_dim"], 2, True, scale=1.0)
+    d = sentiment_feature_width(options)
+    pooled = 0
+    for i, (item, channels) in enumerate(zip(options["filter_sizes"], options["channels"])):
+        height, width = (item, d) if not isinstance(item, (tuple, list)) else item
+        tensors[f"conv_layers.{i}.weight"] = _normal(rng, (channels, 1, height, width), 1.0 / np.sqrt(height * width))
+        tensors[f"conv_layers.{i}.bias"] = _normal(rng, (channels,), 0.1)
+        rows_out = channels if not isinstance(item, (tuple, list)) else channels * (d // width)
+        pooled += rows_out // options["maxpool_width"]
+    inputs = pooled
+    sizes = list(options["fc_shapes"]) + [options["num_classes"]]
+    for j, outputs in enumerate(sizes):
+        tensors[f"fc_layers.{j}.weight"] = _normal(rng, (outputs, inputs), 2.0 / np.sqrt(inputs))
+        tensors[f"fc_layers.{j}.bias"] = _normal(rng, (outputs,), 0.1)
+        inputs = outputs
+    return tensors
+
+
+def write_sentiment(directory, options, seed: int, edit_assets=None, edit_tensors=None, processor="sentiment",
+                    language="en"):
+    assets = sentiment_assets(options)
+    tensors = sentiment_tensors(options, seed)
+    if edit_assets is not None:
+        edit_assets(assets)
+    if edit_tensors is not None:
+        edit_tensors(tensors)
+    return bundles.write_bundle(directory, processor=processor, language=language, assets=assets, tensors=tensors,
+                                seed=seed)
