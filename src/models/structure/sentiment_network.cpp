@@ -6,12 +6,16 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "nn/linear.hpp"
+#include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
 namespace {
 
 [[noreturn]] void fail(const char* message) { throw SentimentModelError(message); }
+
+void fail_lstm(const std::string& message) { throw SentimentModelError(message); }
 
 }  // namespace
 
@@ -34,8 +38,7 @@ struct SentimentNetwork::State {
     SentimentShape shape;
     SentimentEncoders encoders;
     at::Tensor embedding, unk, extra_embedding;
-    std::vector<at::Tensor> bilstm;
-    at::Tensor bilstm_state;  // zeros [4, 1, hidden], expanded per batch
+    nn::Lstm bilstm;
     std::int64_t features = 0;  // D, the width the filters read
 
     // Full-width filters: kernels as rows [sum of height x channels, D], kernel row major.
@@ -51,7 +54,7 @@ struct SentimentNetwork::State {
     // Filter order as configured: true for a full-width filter (index into full), else into tiled.
     std::vector<std::pair<bool, std::size_t>> order;
 
-    std::vector<std::pair<at::Tensor, at::Tensor>> fc;
+    std::vector<nn::Linear> fc;
 
     // Pooled values of one filter: [B, rows / maxpool_width].
     at::Tensor pool(const at::Tensor& product, const Filter& filter, std::int64_t length) const;
@@ -91,13 +94,16 @@ void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& sh
     }
 
     if (shape.bilstm) {
-        s.bilstm = s.weights.lstm_weights("bilstm.", 2, true);
-        const at::Tensor& input = s.bilstm.front();
+        std::vector<at::Tensor> params = s.weights.lstm_weights("bilstm.", 2, true);
+        const at::Tensor& input = params.front();
         if (input.dim() != 2 || input.size(1) != width) {
             fail("sentiment BiLSTM input width disagrees with its embedding profile");
         }
-        width = 2 * shape.bilstm_hidden_dim;
-        s.bilstm_state = at::zeros({4, 1, shape.bilstm_hidden_dim}, s.embedding.options());
+        // LibTorch's LSTM trusts the other weights' shapes, so they are checked too.
+        const nn::LstmConfig lstm{width, shape.bilstm_hidden_dim, 2, true, true};
+        s.bilstm = nn::Lstm(std::move(params), lstm_weight_names("bilstm.", 2, true), lstm,
+                            "sentiment BiLSTM tensor has the wrong shape: ", fail_lstm);
+        width = s.bilstm.output_size();
     }
     s.features = width;
 
@@ -198,10 +204,8 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     }
     at::Tensor x = pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2);
 
-    if (s.shape.bilstm) {
-        const at::Tensor state = s.bilstm_state.expand({4, b, s.shape.bilstm_hidden_dim}).contiguous();
-        x = std::get<0>(at::lstm(x, {state, state}, s.bilstm, true, 2, 0.0, false, true, true));
-    }
+    // Padding runs through the BiLSTM like words: a sentence's scores depend on its batch's length.
+    if (s.shape.bilstm) x = s.bilstm(x);
     x = x.contiguous();
 
     at::Tensor full_product;
@@ -225,7 +229,7 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     at::Tensor hidden = at::cat(pooled, 1);
     for (std::size_t j = 0; j < s.fc.size(); ++j) {
         if (j > 0) hidden = hidden.relu();
-        hidden = at::linear(hidden, s.fc[j].first, s.fc[j].second);
+        hidden = s.fc[j](hidden);
     }
     hidden = hidden.to(at::kFloat).contiguous();
     const float* data = hidden.data_ptr<float>();

@@ -1,10 +1,10 @@
 // Sentiment inputs without tensors: vocabulary ids of words and the word-budget batches.
 
 #include <algorithm>
-#include <numeric>
 
 #include "document/unicode.hpp"
 #include "models/structure/sentiment_impl.hpp"
+#include "nn/length_batches.hpp"
 
 namespace quorvel {
 namespace detail {
@@ -48,10 +48,7 @@ std::int64_t sentiment_word_id(const Unit2Id& vocabulary, bool lower, const std:
 
 std::vector<std::vector<std::size_t>> sentiment_batches(const std::vector<std::size_t>& lengths,
                                                         std::size_t budget) {
-    std::vector<std::size_t> order(lengths.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
+    const std::vector<std::size_t> order = nn::longest_first(lengths);
     std::vector<std::vector<std::size_t>> batches;
     for (std::size_t next = 0; next < order.size();) {
         std::vector<std::size_t> batch{order[next]};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "models/structure/constituency_transitions.hpp"
 #include "quorvel/models.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "models/structure/sentiment_impl.hpp"
 #include "quorvel/models.hpp"
 #include "sentence_fixture.hpp"
@@ -56,6 +56,7 @@ TEST(SentimentPlanLoading, RefusesEachFaultWithItsMessage) {
         {"extra_rows_distinct", "sentiment extra embedding dimensions disagree with its vocabulary"},
         {"sum_widths", "summed sentiment embeddings have different widths"},
         {"bilstm_input", "sentiment BiLSTM input width disagrees with its embedding profile"},
+        {"bilstm_hidden_wrong", "sentiment BiLSTM tensor has the wrong shape: 'bilstm.weight_hh_l1'"},
         {"bilstm_missing", "missing sentiment tensor: 'bilstm.bias_hh_l1_reverse'"},
         {"conv_three_dims", "sentiment convolution tensor disagrees with its configured filter"},
         {"conv_channel_dim", "sentiment convolution tensor disagrees with its configured filter"},

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "../document/document_test_support.hpp"
+#include "document/document_test_support.hpp"
 #include "models/structure/sentiment_impl.hpp"
 #include "quorvel/models.hpp"
 #include "sentence_fixture.hpp"
