@@ -166,3 +166,141 @@ def write_sentiment(directory, options, seed: int, edit_assets=None, edit_tensor
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, language=language, assets=assets, tensors=tensors,
                                 seed=seed)
+
+
+# ------------------------------------------------------------------------------------------- constituency
+
+# A small in-order table: Shift, Close and Opens of common labels, one of them a two-label chain.
+TRANSITIONS = [{"kind": "shift"}, {"kind": "close"}] + [
+    {"kind": "open", "open_index": k, "labels": labels}
+    for k, labels in enumerate([["NP"], ["VP"], ["S"], ["PP"], ["ROOT"], ["S", "VP"]])
+]
+UPOS = ["ADJ", "ADP", "ADV", "AUX", "CCONJ", "DET", "INTJ", "NOUN", "NUM", "PART", "PRON", "PROPN", "PUNCT",
+        "SCONJ", "SYM", "VERB", "X"]
+
+CONSTITUENCY_DEFAULTS = dict(
+    words=None,             # pretrained vocabulary besides <PAD> and <UNK>; None: vocabulary_words(200)
+    vocab_keys={},          # extra pretrained entries {key: id}
+    lower=False,            # assets.pretrain_vocab.lower; None leaves the key out
+    delta_words=None,       # assets.delta_words; None: the first 60 words
+    tags=UPOS,              # assets.tags
+    tag_source="upos",
+    boundary="NONE",        # sentence_boundary_vectors
+    emb_dim=100,
+    delta_dim=32,
+    tag_dim=20,             # tag_embedding_dim; 0: no tag embedding
+    transition_dim=24,
+    hidden=256,
+    transition_hidden=128,
+    layers=2,               # num_lstm_layers
+    output_hidden=(256,),   # widths of the scorer's hidden layers; num_output_layers is one more
+    transitions=TRANSITIONS,
+    root_labels=("ROOT",),
+    unary_limit=3,
+    config={},              # further keys of assets.config (None is written as null, DELETE drops)
+)
+
+
+def constituency_options(**changes):
+    options = copy.deepcopy(CONSTITUENCY_DEFAULTS)
+    options.update(changes)
+    if options["words"] is None:
+        options["words"] = vocabulary_words(200)
+    if options["delta_words"] is None:
+        options["delta_words"] = options["words"][:60]
+    return options
+
+
+def _list_rows(items, offset=2):
+    rows, seen = offset, set()
+    for k, item in enumerate(items):
+        if item not in seen:
+            seen.add(item)
+            rows = k + offset + 1
+    return rows
+
+
+def constituency_assets(options):
+    unit2id = {"<PAD>": 0, "<UNK>": 1}
+    for word in options["words"]:
+        unit2id.setdefault(word, len(unit2id))
+    unit2id.update(options["vocab_keys"])
+    config = {
+        "transition_scheme": "IN_ORDER", "constituency_composition": "MAX", "transition_stack": "LSTM",
+        "constituent_stack": "LSTM", "nonlinearity": "relu", "num_tree_lstm_layers": 1, "maxout_k": 0,
+        "pattn_num_layers": 0, "use_rattn": False, "use_peft": False,
+        "sentence_boundary_vectors": options["boundary"], "hidden_size": options["hidden"],
+        "transition_hidden_size": options["transition_hidden"], "tag_embedding_dim": options["tag_dim"],
+        "transition_embedding_dim": options["transition_dim"], "delta_embedding_dim": options["delta_dim"],
+        "num_lstm_layers": options["layers"], "num_output_layers": len(options["output_hidden"]) + 1,
+        "bert_model": None,
+    }
+    config.update(options["config"])
+    for key in [key for key, value in config.items() if value is bundles.DELETE]:
+        del config[key]
+    pretrain = {"_unit2id": unit2id}
+    if options["lower"] is not None:
+        pretrain["lower"] = options["lower"]
+    return {"config": config, "runtime_contract": {"tag_source": options["tag_source"]},
+            "unary_limit": options["unary_limit"], "root_labels": list(options["root_labels"]),
+            "transitions": copy.deepcopy(options["transitions"]), "delta_words": list(options["delta_words"]),
+            "tags": list(options["tags"]), "pretrain_vocab": pretrain}
+
+
+def constituency_tensors(options, seed: int):
+    rng = np.random.default_rng(seed)
+    assets = constituency_assets(options)
+    h, ht, layers = options["hidden"], options["transition_hidden"], options["layers"]
+    width = options["emb_dim"] + options["delta_dim"] + options["tag_dim"]
+    opens = [t for t in options["transitions"] if t["kind"] == "open"]
+    tensors = {
+        "embedding.weight": _normal(rng, (len(assets["pretrain_vocab"]["_unit2id"]), options["emb_dim"]), 1.0),
+        "delta_embedding.weight": _normal(rng, (_list_rows(options["delta_words"]), options["delta_dim"]), 1.0),
+    }
+    if options["tag_dim"] > 0:
+        tensors["tag_embedding.weight"] = _normal(rng, (_list_rows(options["tags"]), options["tag_dim"]), 1.0)
+    tensors["word_to_constituent.weight"] = _normal(rng, (h, 2 * h), 2.0 / np.sqrt(2 * h))
+    tensors["word_to_constituent.bias"] = _normal(rng, (h,), 0.1)
+    tensors["transition_embedding.weight"] = _normal(rng, (len(options["transitions"]), options["transition_dim"]), 1.0)
+    tensors["dummy_embedding.weight"] = np.abs(_normal(rng, (max(1, len(opens)), h), 1.0))
+    tensors["reduce_linear.weight"] = _normal(rng, (h, h), 2.0 / np.sqrt(h))
+    tensors["reduce_linear.bias"] = _normal(rng, (h,), 0.1)
+    if options["boundary"] == "EVERYTHING":
+        tensors["word_start_embedding"] = _normal(rng, (width,), 1.0)
+        tensors["word_end_embedding"] = _normal(rng, (width,), 1.0)
+        tensors["transition_stack.start_embedding"] = _normal(rng, (options["transition_dim"],), 1.0)
+        tensors["constituent_stack.start_embedding"] = _normal(rng, (h,), 1.0)
+    _lstm(rng, tensors, "word_lstm.", width, h, layers, True, scale=1.5)
+    _lstm(rng, tensors, "transition_stack.lstm.", options["transition_dim"], ht, layers, False, scale=1.5)
+    _lstm(rng, tensors, "constituent_stack.lstm.", h, h, layers, False, scale=1.5)
+    inputs = 2 * h + ht
+    sizes = list(options["output_hidden"]) + [len(options["transitions"])]
+    for k, outputs in enumerate(sizes):
+        tensors[f"output_layers.{k}.weight"] = _normal(rng, (outputs, inputs), 3.0 / np.sqrt(inputs))
+        tensors[f"output_layers.{k}.bias"] = _normal(rng, (outputs,), 0.1)
+        inputs = outputs
+    return tensors
+
+
+def prefer_transitions(options, tensors, order):
+    """Makes the scorer give transition order[0] the highest score, order[1] the next, and so on (transitions
+    not named score lowest), whatever the parser's state."""
+    last = len(options["output_hidden"])
+    weight = tensors[f"output_layers.{last}.weight"]
+    tensors[f"output_layers.{last}.weight"] = np.zeros_like(weight)
+    scores = np.full(weight.shape[0], -100.0, np.float32)
+    for rank, t in enumerate(order):
+        scores[t] = float(len(order) - rank)
+    tensors[f"output_layers.{last}.bias"] = scores
+
+
+def write_constituency(directory, options, seed: int, edit_assets=None, edit_tensors=None, processor="constituency",
+                       language="en"):
+    assets = constituency_assets(options)
+    tensors = constituency_tensors(options, seed)
+    if edit_assets is not None:
+        edit_assets(assets)
+    if edit_tensors is not None:
+        edit_tensors(tensors)
+    return bundles.write_bundle(directory, processor=processor, language=language, assets=assets, tensors=tensors,
+                                seed=seed)

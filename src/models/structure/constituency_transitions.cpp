@@ -68,10 +68,10 @@ bool InOrderParse::is_legal(std::size_t transition) const {
     return false;
 }
 
-std::size_t InOrderParse::choose(const float* scores, std::size_t count) const {
+std::size_t InOrderParse::choose(const double* scores, std::size_t count) const {
     std::size_t best = count;
     for (std::size_t t = 0; t < count; ++t) {
-        if ((best == count || static_cast<double>(scores[t]) > static_cast<double>(scores[best])) && is_legal(t)) {
+        if ((best == count || scores[t] > scores[best]) && is_legal(t)) {
             best = t;
         }
     }

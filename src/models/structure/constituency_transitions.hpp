@@ -57,7 +57,7 @@ public:
     bool is_legal(std::size_t transition) const;
     // The highest-scoring legal transition, the lower index on equal scores. Fails when none is legal or
     // when the transition limit of 20 x (N + 2) is reached.
-    std::size_t choose(const float* scores, std::size_t count) const;
+    std::size_t choose(const double* scores, std::size_t count) const;
     // Applies a transition whose new constituent and transition nodes get the given numbers.
     ConstituentStep apply(std::size_t transition, std::int64_t constituent_node, std::int64_t transition_node);
 

@@ -133,16 +133,16 @@ TEST(ConstituencyTransitions, ChoosesTheBestLegalTransitionAndTheLowerIndexOnTie
     const TransitionRules r = rules(1);
     Parse p(r, 2);
     p.run({kShift, kOpenNP});  // Shift and Close are legal
-    EXPECT_EQ(p.parse.choose(std::vector<float>{0.5f, 0.9f, 9.f, 9.f, 9.f}.data(), 5), kClose);
-    EXPECT_EQ(p.parse.choose(std::vector<float>{0.9f, 0.9f, 0.f, 0.f, 0.f}.data(), 5), kShift);
-    EXPECT_EQ(p.parse.choose(std::vector<float>{-3.f, -2.f, 1.f, 1.f, 1.f}.data(), 5), kClose);
+    EXPECT_EQ(p.parse.choose(std::vector<double>{0.5, 0.9, 9.0, 9.0, 9.0}.data(), 5), kClose);
+    EXPECT_EQ(p.parse.choose(std::vector<double>{0.9, 0.9, 0.0, 0.0, 0.0}.data(), 5), kShift);
+    EXPECT_EQ(p.parse.choose(std::vector<double>{-3.0, -2.0, 1.0, 1.0, 1.0}.data(), 5), kClose);
 
     // Without a root Open and with unary limit 0, a one-word sentence is stuck after its Shift.
     TransitionRules no_root = rules(0);
     no_root.transitions.resize(3);
     Parse stuck(no_root, 1);
     stuck.run({kShift});
-    expect_error<ConstituencyModelError>([&] { stuck.parse.choose(std::vector<float>(3, 0.f).data(), 3); },
+    expect_error<ConstituencyModelError>([&] { stuck.parse.choose(std::vector<double>(3, 0.0).data(), 3); },
                                          "constituency parser could not find a legal transition");
 }
 
@@ -155,7 +155,7 @@ TEST(ConstituencyTransitions, StopsAtTwentyTimesTheWordVectors) {
         applied.push_back(kClose);
     }
     p.run(applied);  // 59 transitions; an Open is legal and still allowed
-    const std::vector<float> prefer_open = {0.f, 0.f, 1.f, 0.f, 0.f};
+    const std::vector<double> prefer_open = {0.0, 0.0, 1.0, 0.0, 0.0};
     EXPECT_EQ(p.parse.choose(prefer_open.data(), 5), kOpenNP);
     p.run({kOpenNP});
     EXPECT_EQ(p.parse.transition_count(), 60);
