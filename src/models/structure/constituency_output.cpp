@@ -43,14 +43,18 @@ std::vector<detail::ConstituencyOutcome> parse_in_order(const ConstituencyPlan::
     return outcomes;
 }
 
+void rethrow_first_error(const std::vector<detail::ConstituencyOutcome>& outcomes) {
+    for (const detail::ConstituencyOutcome& outcome : outcomes) {
+        if (outcome.error) std::rethrow_exception(outcome.error);
+    }
+}
+
 // Rethrows the first error, else gives the trees.
 std::vector<ConstituencyTree> trees_of(std::vector<detail::ConstituencyOutcome>& outcomes) {
+    rethrow_first_error(outcomes);
     std::vector<ConstituencyTree> trees;
     trees.reserve(outcomes.size());
-    for (detail::ConstituencyOutcome& outcome : outcomes) {
-        if (outcome.error) std::rethrow_exception(outcome.error);
-        trees.push_back(std::move(*outcome.tree));
-    }
+    for (detail::ConstituencyOutcome& outcome : outcomes) trees.push_back(std::move(*outcome.tree));
     return trees;
 }
 
@@ -136,7 +140,7 @@ Document ConstituencyPlan::process(Document document) const {
     std::vector<std::vector<std::string>> tags;
     collect(document, impl_->uses_xpos, words, tags);
     std::vector<detail::ConstituencyOutcome> outcomes = parse_in_order(*impl_, words, tags);
-    trees_of(outcomes);  // throws before any tree is stored
+    rethrow_first_error(outcomes);  // before any tree is stored
     store(document, outcomes.begin());
     return document;
 }
