@@ -50,12 +50,16 @@ def _normal(rng, shape, scale):
     return (rng.standard_normal(shape) * scale).astype(np.float32)
 
 
-def _lstm(rng, tensors, prefix, inputs, hidden, layers, bidirectional, scale=0.3):
+def _lstm(rng, tensors, prefix, inputs, hidden, layers, bidirectional, scale=0.3, recurrent=None):
+    """`recurrent` scales the hidden-to-hidden weights (default `scale`); below 1 the recurrence contracts,
+    as in trained models, so that rounding differences fade instead of growing over long sequences."""
+    recurrent = scale if recurrent is None else recurrent
     for layer in range(layers):
         for suffix in ("", "_reverse") if bidirectional else ("",):
             width = inputs if layer == 0 else hidden * (2 if bidirectional else 1)
             tensors[f"{prefix}weight_ih_l{layer}{suffix}"] = _normal(rng, (4 * hidden, width), scale / np.sqrt(width))
-            tensors[f"{prefix}weight_hh_l{layer}{suffix}"] = _normal(rng, (4 * hidden, hidden), scale / np.sqrt(hidden))
+            tensors[f"{prefix}weight_hh_l{layer}{suffix}"] = _normal(rng, (4 * hidden, hidden),
+                                                                     recurrent / np.sqrt(hidden))
             tensors[f"{prefix}bias_ih_l{layer}{suffix}"] = _normal(rng, (4 * hidden,), 0.1)
             tensors[f"{prefix}bias_hh_l{layer}{suffix}"] = _normal(rng, (4 * hidden,), 0.1)
 
@@ -263,16 +267,18 @@ def constituency_tensors(options, seed: int):
     tensors["word_to_constituent.bias"] = _normal(rng, (h,), 0.1)
     tensors["transition_embedding.weight"] = _normal(rng, (len(options["transitions"]), options["transition_dim"]), 1.0)
     tensors["dummy_embedding.weight"] = np.abs(_normal(rng, (max(1, len(opens)), h), 1.0))
-    tensors["reduce_linear.weight"] = _normal(rng, (h, h), 2.0 / np.sqrt(h))
+    # Below a gain of one, so that long chains of constituents keep their vectors' size, as trained models do.
+    tensors["reduce_linear.weight"] = _normal(rng, (h, h), 0.8 / np.sqrt(h))
     tensors["reduce_linear.bias"] = _normal(rng, (h,), 0.1)
     if options["boundary"] == "EVERYTHING":
         tensors["word_start_embedding"] = _normal(rng, (width,), 1.0)
         tensors["word_end_embedding"] = _normal(rng, (width,), 1.0)
         tensors["transition_stack.start_embedding"] = _normal(rng, (options["transition_dim"],), 1.0)
         tensors["constituent_stack.start_embedding"] = _normal(rng, (h,), 1.0)
-    _lstm(rng, tensors, "word_lstm.", width, h, layers, True, scale=1.5)
-    _lstm(rng, tensors, "transition_stack.lstm.", options["transition_dim"], ht, layers, False, scale=1.5)
-    _lstm(rng, tensors, "constituent_stack.lstm.", h, h, layers, False, scale=1.5)
+    _lstm(rng, tensors, "word_lstm.", width, h, layers, True, scale=1.5, recurrent=0.5)
+    _lstm(rng, tensors, "transition_stack.lstm.", options["transition_dim"], ht, layers, False, scale=1.5,
+          recurrent=0.5)
+    _lstm(rng, tensors, "constituent_stack.lstm.", h, h, layers, False, scale=1.5, recurrent=0.5)
     inputs = 2 * h + ht
     sizes = list(options["output_hidden"]) + [len(options["transitions"])]
     for k, outputs in enumerate(sizes):
