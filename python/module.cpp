@@ -21,7 +21,8 @@ NB_MODULE(_quorvel, m) {
 
     // Slots of the classes that come with their models, in this order:
     // TensorDescriptor, ModelBundle, CharLMPlan, CorefPrediction, CorefPlan,
-    // MorphSegPlan, WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer,
+    register_morph_seg_plan(m);
+    // WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer,
     // XLMRobertaTokenizer, TransformerEncoder, CorefMention, CorefChain,
     // CorefAttachment, ConstituencyTree.
 

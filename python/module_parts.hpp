@@ -7,6 +7,9 @@ namespace quorvel::python {
 // The nineteen exception types with their translators.
 void register_exceptions(nanobind::module_& m);
 
+// The morphological segmenter's plan.
+void register_morph_seg_plan(nanobind::module_& m);
+
 // Document views.
 void register_document(nanobind::module_& m);
 void register_sentence(nanobind::module_& m);

@@ -25,6 +25,7 @@ EXCEPTIONS = [
 # coreference value and tree classes and the eleven Processor subclasses come with
 # their models and take their places in this order when they do.
 CLASSES = [
+    "MorphSegPlan",
     "Document", "Sentence", "Token", "Word", "Span",
     "_SentenceIterator", "SentenceSequence", "_TokenIterator", "TokenSequence",
     "_WordIterator", "WordSequence", "_SpanIterator", "SpanSequence",

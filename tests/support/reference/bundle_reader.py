@@ -1,5 +1,9 @@
-"""Reads a model bundle the way the references need it: the manifest, the parsed assets and every tensor as
-a torch tensor (a copy, in the bundle's dtype)."""
+"""Reads a converted model bundle for the eager references: the manifest, the assets object and every tensor
+as a torch tensor of its stored dtype (copied out of the file, so nothing keeps the file open).
+
+    manifest, assets, weights = read_bundle(bundle_dir)
+    lstm = bidirectional_lstm(weights, "lstm.", input_size, hidden_size, num_layers)
+"""
 from __future__ import annotations
 
 import json
@@ -8,22 +12,30 @@ import pathlib
 import numpy as np
 import torch
 
-_NUMPY = {"float32": "<f4", "float64": "<f8", "float16": "<f2", "int64": "<i8", "int32": "<i4", "int16": "<i2",
-          "int8": "i1", "uint8": "u1", "bool": "?"}
+# Bundle dtype name to the little-endian numpy dtype its bytes are read with; bfloat16 is read as int16 bits.
+_NUMPY = {"bool": "?", "int8": "i1", "uint8": "u1", "int16": "<i2", "int32": "<i4", "int64": "<i8",
+          "float16": "<f2", "bfloat16": "<i2", "float32": "<f4", "float64": "<f8"}
 
 
 def read_bundle(bundle_dir):
-    """(manifest, assets, {name: tensor}) of a bundle directory."""
     bundle_dir = pathlib.Path(bundle_dir)
     manifest = json.loads((bundle_dir / "manifest.json").read_text(encoding="utf-8"))
     assets = json.loads((bundle_dir / manifest["assets"]["path"]).read_text(encoding="utf-8"))
     raw = np.fromfile(bundle_dir / manifest["tensor_file"]["path"], dtype=np.uint8)
     weights = {}
     for entry in manifest["tensors"]:
-        data = raw[entry["offset"]:entry["offset"] + entry["nbytes"]]
+        data = raw[entry["offset"]:entry["offset"] + entry["nbytes"]].view(_NUMPY[entry["dtype"]])
+        tensor = torch.from_numpy(data.reshape(entry["shape"]).copy())
         if entry["dtype"] == "bfloat16":
-            tensor = torch.from_numpy(data.view("<i2").copy()).view(torch.bfloat16)
-        else:
-            tensor = torch.from_numpy(data.view(_NUMPY[entry["dtype"]]).copy())
-        weights[entry["name"]] = tensor.reshape(entry["shape"])
+            tensor = tensor.view(torch.bfloat16)
+        weights[entry["name"]] = tensor
     return manifest, assets, weights
+
+
+def bidirectional_lstm(weights, prefix: str, input_size: int, hidden_size: int, num_layers: int):
+    """A batch-first bidirectional LSTM in evaluation mode holding the bundle's weights under `prefix`."""
+    lstm = torch.nn.LSTM(input_size, hidden_size, num_layers=num_layers, bidirectional=True, batch_first=True)
+    with torch.no_grad():
+        for name, parameter in lstm.named_parameters():
+            parameter.copy_(weights[prefix + name])
+    return lstm.eval()

@@ -19,7 +19,7 @@ import math
 import torch
 import torch.nn.functional as F
 
-from .bundle_reader import read_bundle
+from reference.bundle_reader import read_bundle
 
 NBSP = "\u00a0"
 SHIFT, CLOSE, OPEN = "shift", "close", "open"

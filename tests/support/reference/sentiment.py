@@ -16,7 +16,7 @@ from __future__ import annotations
 import torch
 import torch.nn.functional as F
 
-from .bundle_reader import read_bundle
+from reference.bundle_reader import read_bundle
 
 NBSP = "\u00a0"
 
