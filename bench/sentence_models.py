@@ -29,11 +29,30 @@ SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
 
-DATA = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
+
+def _treebank() -> pathlib.Path:
+    """The shared treebank beside the checkout, or beside the main checkout when this is a linked worktree."""
+    candidates = [SOURCE.parent / "shared"]
+    try:
+        common = subprocess.run(["git", "-C", str(SOURCE), "rev-parse", "--path-format=absolute", "--git-common-dir"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        candidates.append(pathlib.Path(common).parent.parent / "shared")
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    for root in candidates:
+        path = root / "data" / "ud" / "en_ewt-ud-dev.conllu"
+        if path.exists():
+            return path
+    sys.exit("the EWT development treebank (shared/data/ud/en_ewt-ud-dev.conllu) was not found")
+
+
+DATA = None
 
 
 def treebank_sentences():
     """(words, universal tags) of every sentence: regular words only."""
+    global DATA
+    DATA = DATA or _treebank()
     sentences, words, tags = [], [], []
     for line in DATA.open(encoding="utf-8"):
         line = line.rstrip("\n")

@@ -255,6 +255,9 @@ public:
 class SentimentProcessor : public detail::PlanStage<SentimentPlan> {
 public:
     SentimentProcessor();
+    // Opens the sentiment bundle in model_path (checksums verified when asked);
+    // the plan's error passes unchanged.
+    SentimentProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
@@ -268,6 +271,9 @@ public:
 class ConstituencyProcessor : public detail::PlanStage<ConstituencyPlan> {
 public:
     ConstituencyProcessor();
+    // Opens the constituency bundle in model_path (checksums verified when asked);
+    // the plan's error passes unchanged.
+    ConstituencyProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;

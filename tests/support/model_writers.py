@@ -47,10 +47,29 @@ def _morphseg(directory, *, language: str, package: str, seed: int) -> None:
                                      language=language, package=package)
 
 
+def _sentiment(directory, *, language: str, package: str, seed: int) -> None:
+    import sentence_models
+
+    options = sentence_models.sentiment_options(words=sentence_models.vocabulary_words(0), emb_dim=16,
+                                                filter_sizes=(2, 3), channels=(8, 8), fc_shapes=(8,))
+    sentence_models.write_sentiment(directory, options, seed, language=language, package=package)
+
+
+def _constituency(directory, *, language: str, package: str, seed: int) -> None:
+    import sentence_models
+
+    options = sentence_models.constituency_options(words=sentence_models.vocabulary_words(0), emb_dim=8,
+                                                   delta_dim=4, tag_dim=4, transition_dim=4, hidden=16,
+                                                   transition_hidden=8, layers=1, output_hidden=(16,))
+    sentence_models.write_constituency(directory, options, seed, language=language, package=package)
+
+
 WRITERS = {
     "langid": _langid,
     "tokenize": _tokenize,
     "morphseg": _morphseg,
+    "sentiment": _sentiment,
+    "constituency": _constituency,
 }
 
 

@@ -161,15 +161,15 @@ def sentiment_tensors(options, seed: int):
 
 
 def write_sentiment(directory, options, seed: int, edit_assets=None, edit_tensors=None, processor="sentiment",
-                    language="en"):
+                    language="en", package="default"):
     assets = sentiment_assets(options)
     tensors = sentiment_tensors(options, seed)
     if edit_assets is not None:
         edit_assets(assets)
     if edit_tensors is not None:
         edit_tensors(tensors)
-    return bundles.write_bundle(directory, processor=processor, language=language, assets=assets, tensors=tensors,
-                                seed=seed)
+    return bundles.write_bundle(directory, processor=processor, language=language, package=package, assets=assets,
+                                tensors=tensors, seed=seed)
 
 
 # ------------------------------------------------------------------------------------------- constituency
@@ -301,12 +301,12 @@ def prefer_transitions(options, tensors, order):
 
 
 def write_constituency(directory, options, seed: int, edit_assets=None, edit_tensors=None, processor="constituency",
-                       language="en"):
+                       language="en", package="default"):
     assets = constituency_assets(options)
     tensors = constituency_tensors(options, seed)
     if edit_assets is not None:
         edit_assets(assets)
     if edit_tensors is not None:
         edit_tensors(tensors)
-    return bundles.write_bundle(directory, processor=processor, language=language, assets=assets, tensors=tensors,
-                                seed=seed)
+    return bundles.write_bundle(directory, processor=processor, language=language, package=package, assets=assets,
+                                tensors=tensors, seed=seed)
