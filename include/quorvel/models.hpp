@@ -137,6 +137,31 @@ private:
 // ---------------------------------------------------------------------------
 // Character language model
 
+// A character language model over its own "forward_charlm" or "backward_charlm" bundle: one vector per
+// word, the LSTM state after the word's last character and the space that follows it. Move-only; every
+// operation is const and may serve several threads at once. A malformed assets file is not converted:
+// it reaches the caller as detail::JsonError.
+class CharLMPlan {
+public:
+    CharLMPlan(std::filesystem::path bundle_dir, bool verify_checksums = false);
+    CharLMPlan(CharLMPlan&& other) noexcept;
+    CharLMPlan& operator=(CharLMPlan&& other) noexcept;
+    CharLMPlan(const CharLMPlan&) = delete;
+    CharLMPlan& operator=(const CharLMPlan&) = delete;
+    ~CharLMPlan();
+
+    const ModelBundle& bundle() const;
+    bool is_forward() const;
+    std::int64_t hidden_size() const;
+    // One vector of hidden_size() floats per word, in input order.
+    std::vector<std::vector<float>> encode(const std::vector<std::string>& words) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Encoder-decoder
 
