@@ -14,16 +14,65 @@ The same with ``constituency_options``, ``constituency_assets``, ``constituency_
 ``write_constituency``. ``prefer_transitions(options, tensors, order)`` makes the output layers score the
 transitions in a fixed order whatever the state, so that the parser's legality rules alone shape the tree.
 
+Both take optional encoders: ``charlm_forward`` / ``charlm_backward`` (the hidden size of a one-layer
+character language model stored under "forward_charlm." / "backward_charlm." with its assets in
+``assets.charlm``) and ``transformer`` (``transformer_option(package, vocabulary, hidden, max_length)``: a
+compiled package kept as the bundle's artifact, described by ``assets.transformer``).
+
 Vocabularies come from ``words`` (a list); the weights are scaled so that random inputs give varied classes
 and trees.
 """
 from __future__ import annotations
 
 import copy
+import importlib.util
+import pathlib
 
 import numpy as np
 
 import bundles
+
+SUPPORT = pathlib.Path(__file__).resolve().parent
+
+
+def _charlm_fixtures():
+    path = SUPPORT / "fixtures" / "charlm_fixtures.py"
+    loader_spec = importlib.util.spec_from_file_location("charlm_fixtures", path)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
+    return module
+
+
+def transformer_option(package, vocabulary, hidden: int, max_length: int) -> dict:
+    return {"package": pathlib.Path(package), "vocabulary": list(vocabulary), "hidden": hidden,
+            "max_length": max_length}
+
+
+def _encoder_parts(options, assets, tensors):
+    """Adds the optional encoders' assets and tensors; returns the bundle's artifacts."""
+    if options.get("charlm_forward") or options.get("charlm_backward"):
+        charlm = _charlm_fixtures()
+        assets["charlm"] = {}
+        for direction, forward in (("forward", True), ("backward", False)):
+            hidden = options.get(f"charlm_{direction}")
+            if hidden:
+                inner = charlm.charlm_assets(hidden, 1, forward)
+                assets["charlm"][direction] = inner
+                tensors.update(charlm.charlm_tensors(inner, f"{direction}_charlm."))
+    transformer = options.get("transformer")
+    if transformer is None:
+        return None
+    import transformer_packages
+
+    assets["config"]["bert_model"] = "tiny-bert"
+    assets["transformer"] = transformer_packages.transformer_assets(
+        transformer_packages.ARTIFACT, transformer["hidden"], transformer["max_length"],
+        transformer_packages.wordpiece_tokenizer(transformer["vocabulary"]))
+    return transformer_packages.package_artifact(transformer["package"])
+
+
+def _encoder_width(options) -> int:
+    return (options.get("charlm_forward") or 0) + (options.get("charlm_backward") or 0)
 
 WORDS = ("the a of to and in is that it for was on are with as his they be at one have this from or had by "
          "word but what some we can out other were all there when up use your how said an each she which do "
@@ -81,6 +130,10 @@ SENTIMENT_DEFAULTS = dict(
     maxpool_width=2,
     fc_shapes=(400, 100),
     num_classes=3,
+    charlm_forward=None,   # hidden sizes of the optional character language models
+    charlm_backward=None,
+    charlm_projection=0,
+    transformer=None,      # transformer_option(...)
     config={},             # further keys of assets.config, applied last (None is written as null, DELETE drops)
 )
 
@@ -103,8 +156,9 @@ def sentiment_assets(options):
         "model_type": "CNN", "use_elmo": False, "use_peft": False, "extra_wordvec_max_norm": None,
         "extra_wordvec_method": options["method"], "bilstm": options["bilstm"],
         "bilstm_hidden_dim": options["bilstm_hidden_dim"], "maxpool_width": options["maxpool_width"],
-        "num_classes": options["num_classes"], "charlm_projection": 0, "has_charlm_forward": False,
-        "has_charlm_backward": False, "bert_model": None, "filter_sizes": filters,
+        "num_classes": options["num_classes"], "charlm_projection": options["charlm_projection"],
+        "has_charlm_forward": bool(options["charlm_forward"]), "has_charlm_backward": bool(options["charlm_backward"]),
+        "bert_model": None, "filter_sizes": filters,
         "fc_shapes": list(options["fc_shapes"]),
     }
     config.update(options["config"])
@@ -120,9 +174,19 @@ def sentiment_assets(options):
     return assets
 
 
-def sentiment_feature_width(options) -> int:
+def _sentiment_input_width(options) -> int:
     width = options["emb_dim"] + (options["extra_dim"] if options["method"] == "CONCAT" else 0)
-    return 2 * options["bilstm_hidden_dim"] if options["bilstm"] else width
+    for direction in ("forward", "backward"):
+        hidden = options[f"charlm_{direction}"]
+        if hidden:
+            width += options["charlm_projection"] if options["charlm_projection"] > 0 else hidden
+    if options["transformer"]:
+        width += options["transformer"]["hidden"]
+    return width
+
+
+def sentiment_feature_width(options) -> int:
+    return 2 * options["bilstm_hidden_dim"] if options["bilstm"] else _sentiment_input_width(options)
 
 
 def sentiment_tensors(options, seed: int):
@@ -140,9 +204,16 @@ def sentiment_tensors(options, seed: int):
                 extra_rows = k + 1
         columns = e if options["method"] == "SUM" else options["extra_dim"]
         tensors["extra_embedding.weight"] = _normal(rng, (extra_rows, columns), 1.0)
+    if options["charlm_projection"] > 0:
+        for direction in ("forward", "backward"):
+            hidden = options[f"charlm_{direction}"]
+            if hidden:
+                tensors[f"charmodel_{direction}_projection.weight"] = _normal(
+                    rng, (options["charlm_projection"], hidden), 1.0 / np.sqrt(hidden))
+                tensors[f"charmodel_{direction}_projection.bias"] = _normal(rng, (options["charlm_projection"],), 0.1)
     if options["bilstm"]:
-        inputs = e + (options["extra_dim"] if options["method"] == "CONCAT" else 0)
-        _lstm(rng, tensors, "bilstm.", inputs, options["bilstm_hidden_dim"], 2, True, scale=1.0)
+        _lstm(rng, tensors, "bilstm.", _sentiment_input_width(options), options["bilstm_hidden_dim"], 2, True,
+              scale=1.0)
     d = sentiment_feature_width(options)
     pooled = 0
     for i, (item, channels) in enumerate(zip(options["filter_sizes"], options["channels"])):
@@ -164,12 +235,13 @@ def write_sentiment(directory, options, seed: int, edit_assets=None, edit_tensor
                     language="en", package="default"):
     assets = sentiment_assets(options)
     tensors = sentiment_tensors(options, seed)
+    artifacts = _encoder_parts(options, assets, tensors)
     if edit_assets is not None:
         edit_assets(assets)
     if edit_tensors is not None:
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, language=language, package=package, assets=assets,
-                                tensors=tensors, seed=seed)
+                                tensors=tensors, artifacts=artifacts, seed=seed)
 
 
 # ------------------------------------------------------------------------------------------- constituency
@@ -201,6 +273,9 @@ CONSTITUENCY_DEFAULTS = dict(
     transitions=TRANSITIONS,
     root_labels=("ROOT",),
     unary_limit=3,
+    charlm_forward=None,    # hidden sizes of the optional character language models
+    charlm_backward=None,
+    transformer=None,       # transformer_option(...)
     config={},              # further keys of assets.config (None is written as null, DELETE drops)
 )
 
@@ -255,7 +330,9 @@ def constituency_tensors(options, seed: int):
     rng = np.random.default_rng(seed)
     assets = constituency_assets(options)
     h, ht, layers = options["hidden"], options["transition_hidden"], options["layers"]
-    width = options["emb_dim"] + options["delta_dim"] + options["tag_dim"]
+    # Boundary vectors frame the embeddings and character features; transformer columns come after them.
+    width = options["emb_dim"] + options["delta_dim"] + options["tag_dim"] + _encoder_width(options)
+    lstm_inputs = width + (options["transformer"]["hidden"] if options["transformer"] else 0)
     opens = [t for t in options["transitions"] if t["kind"] == "open"]
     tensors = {
         "embedding.weight": _normal(rng, (len(assets["pretrain_vocab"]["_unit2id"]), options["emb_dim"]), 1.0),
@@ -275,7 +352,7 @@ def constituency_tensors(options, seed: int):
         tensors["word_end_embedding"] = _normal(rng, (width,), 1.0)
         tensors["transition_stack.start_embedding"] = _normal(rng, (options["transition_dim"],), 1.0)
         tensors["constituent_stack.start_embedding"] = _normal(rng, (h,), 1.0)
-    _lstm(rng, tensors, "word_lstm.", width, h, layers, True, scale=1.5, recurrent=0.5)
+    _lstm(rng, tensors, "word_lstm.", lstm_inputs, h, layers, True, scale=1.5, recurrent=0.5)
     _lstm(rng, tensors, "transition_stack.lstm.", options["transition_dim"], ht, layers, False, scale=1.5,
           recurrent=0.5)
     _lstm(rng, tensors, "constituent_stack.lstm.", h, h, layers, False, scale=1.5, recurrent=0.5)
@@ -304,9 +381,10 @@ def write_constituency(directory, options, seed: int, edit_assets=None, edit_ten
                        language="en", package="default"):
     assets = constituency_assets(options)
     tensors = constituency_tensors(options, seed)
+    artifacts = _encoder_parts(options, assets, tensors)
     if edit_assets is not None:
         edit_assets(assets)
     if edit_tensors is not None:
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, language=language, package=package, assets=assets,
-                                tensors=tensors, seed=seed)
+                                tensors=tensors, artifacts=artifacts, seed=seed)

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "encoders/native_charlm.hpp"
+#include "encoders/native_transformer.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
@@ -105,7 +107,9 @@ struct ConstituencyNetwork::State {
 
     WeightTable<ConstituencyModelError> weights;
     ConstituencyShape shape;
-    ConstituencyEncoders encoders;
+    std::unique_ptr<NativeCharLM> forward_charlm;
+    std::unique_ptr<NativeCharLM> backward_charlm;
+    std::unique_ptr<NativeTransformer> transformer;
     at::Tensor embedding, delta_embedding, tag_embedding, word_start, word_end, transition_embedding, dummy;
     nn::Lstm word_lstm, transition_lstm, constituent_lstm;
     nn::Linear word_to_constituent, reduce;
@@ -120,7 +124,27 @@ ConstituencyNetwork::~ConstituencyNetwork() = default;
 
 ConstituencyNetwork::ConstituencyNetwork(const ModelBundle& bundle) : state_(std::make_unique<State>(bundle)) {}
 
-bool ConstituencyNetwork::has(std::string_view name) const { return state_->weights.contains(name); }
+void ConstituencyNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root,
+                                        const JsonValue& config) {
+    State& s = *state_;
+    const JsonValue* charlm = root.find("charlm");
+    const auto load = [&](const char* direction, const char* prefix, bool forward) {
+        if (!s.weights.contains(std::string(prefix) + "char_emb.weight")) return std::unique_ptr<NativeCharLM>();
+        if (charlm == nullptr) fail("constituency charLM tensors have no assets");
+        auto model = std::make_unique<NativeCharLM>(bundle, prefix, charlm->at(direction, "assets.charlm"));
+        if (model->is_forward() != forward) {
+            fail(forward ? "constituency forward charLM has the wrong direction"
+                         : "constituency backward charLM has the wrong direction");
+        }
+        return model;
+    };
+    s.forward_charlm = load("forward", "forward_charlm.", true);
+    s.backward_charlm = load("backward", "backward_charlm.", false);
+    const JsonValue* bert = config.find("bert_model");
+    if (bert != nullptr && !bert->is_null()) {
+        s.transformer = std::make_unique<NativeTransformer>(bundle, root.at("transformer", "assets"));
+    }
+}
 
 std::int64_t ConstituencyNetwork::dummy_rows() const { return state_->dummy.size(0); }
 
@@ -135,10 +159,9 @@ StackState ConstituencyNetwork::State::bottom(const nn::Lstm& lstm, std::int64_t
     return {out.hidden.squeeze(1), out.cell.squeeze(1)};
 }
 
-void ConstituencyNetwork::prepare(const ConstituencyShape& shape, const ConstituencyEncoders& encoders) {
+void ConstituencyNetwork::prepare(const ConstituencyShape& shape) {
     State& s = *state_;
     s.shape = shape;
-    s.encoders = encoders;
     const std::int64_t layers = shape.num_lstm_layers;
 
     s.embedding = s.weight("embedding.weight");
@@ -209,6 +232,14 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
     std::vector<at::Tensor> pieces{at::embedding(embedding, index(pretrained)),
                                    at::embedding(delta_embedding, index(delta))};
     if (shape.tag_embedding_dim > 0) pieces.push_back(at::embedding(tag_embedding, index(tags)));
+    if (forward_charlm || backward_charlm) {
+        std::vector<std::vector<std::string>> words;
+        words.reserve(sentences.size());
+        for (const ConstituencySentence& sentence : sentences) words.push_back(*sentence.words);
+        for (const NativeCharLM* model : {forward_charlm.get(), backward_charlm.get()}) {
+            if (model != nullptr) pieces.push_back(at::cat(model->encode_many(words), 0).to(embedding.scalar_type()));
+        }
+    }
     at::Tensor features = at::cat(pieces, 1);  // [total, F]
 
     // Each sentence's rows, framed by the boundary vectors when the model has them, padded to one length.
@@ -230,7 +261,20 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
         offset += n;
         lengths.push_back(n + 2 * frame);
     }
-    const at::Tensor x = features.index_select(0, index(rows)).view({g, steps, features.size(1)});
+    at::Tensor x = features.index_select(0, index(rows)).view({g, steps, features.size(1)});
+    if (transformer) {
+        // The transformer's rows line up with the framed words: its first and last positions frame them too.
+        std::vector<at::Tensor> encoded;
+        std::vector<std::int64_t> places;
+        for (std::int64_t k = 0; k < g; ++k) {
+            const ConstituencySentence& sentence = sentences[static_cast<std::size_t>(k)];
+            encoded.push_back(transformer->encode(*sentence.words, shape.boundary_vectors));
+            for (std::int64_t j = 0; j < encoded.back().size(0); ++j) places.push_back(k * steps + j);
+        }
+        at::Tensor columns = at::zeros({g * steps, transformer->hidden_size()}, x.options());
+        columns.index_copy_(0, index(places), at::cat(encoded, 0).to(x.scalar_type()));
+        x = at::cat({x, columns.view({g, steps, -1})}, 2);
+    }
     const at::Tensor projected = word_to_constituent(word_lstm(x, lengths)).relu_();  // [G, steps, H]
     const std::int64_t hidden = shape.hidden_size;
     if (shape.boundary_vectors) return {projected.reshape({g * steps, hidden}), steps};

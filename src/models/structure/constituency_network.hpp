@@ -33,12 +33,6 @@ struct ConstituencyShape {
     std::int64_t transitions = 0;
 };
 
-struct ConstituencyEncoders {
-    const NativeCharLM* forward = nullptr;
-    const NativeCharLM* backward = nullptr;
-    const NativeTransformer* transformer = nullptr;
-};
-
 // One sentence to parse: its words and tags (N >= 1 each) and its vocabulary ids (tag ids only when the
 // model embeds tags).
 struct ConstituencySentence {
@@ -66,10 +60,13 @@ public:
     ConstituencyNetwork& operator=(const ConstituencyNetwork&) = delete;
     ~ConstituencyNetwork();
 
-    bool has(std::string_view name) const;
+    // A character language model is built for each direction whose tensors the bundle holds (assets from
+    // `charlm` of `root`, the assets object), the transformer when `config` names a "bert_model"; their own
+    // errors pass unchanged.
+    void load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root, const JsonValue& config);
     // Checks names and sizes against the configuration, then builds the LSTMs, initial stack states and
     // output layers; ConstituencyModelError on the first disagreement.
-    void prepare(const ConstituencyShape& shape, const ConstituencyEncoders& encoders);
+    void prepare(const ConstituencyShape& shape);
     std::int64_t dummy_rows() const;
 
     // Parses the sentences together, under the inference-mode guard; one outcome per sentence in order.

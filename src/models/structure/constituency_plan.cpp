@@ -130,13 +130,8 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
 
     network = detail::ConstituencyNetwork(*bundle);
-    const bool forward = network.has("forward_charlm.char_emb.weight");
-    const bool backward = network.has("backward_charlm.char_emb.weight");
-    const detail::JsonValue* bert = config.find("bert_model");
-    if (forward || backward || (bert != nullptr && !bert->is_null())) {
-        fail("constituency character language model and transformer features are not built yet");
-    }
-    network.prepare(shape, detail::ConstituencyEncoders{});
+    network.load_encoders(bundle, root, config);
+    network.prepare(shape);
     rules.dummy_rows = network.dummy_rows();
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "encoders/native_charlm.hpp"
+#include "encoders/native_transformer.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
@@ -34,9 +36,15 @@ struct SentimentNetwork::State {
 
     const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
 
+    // Features of one encoder at every position of a batch: [B, L, width], zeros after each sentence.
+    at::Tensor padded(const SentimentBatch& batch, std::vector<at::Tensor> rows, const nn::Linear& projection) const;
+
     WeightTable<SentimentModelError> weights;
     SentimentShape shape;
-    SentimentEncoders encoders;
+    std::unique_ptr<NativeCharLM> forward_charlm;
+    std::unique_ptr<NativeCharLM> backward_charlm;
+    std::unique_ptr<NativeTransformer> transformer;
+    nn::Linear forward_projection, backward_projection;  // defined when charlm_projection > 0
     at::Tensor embedding, unk, extra_embedding;
     nn::Lstm bilstm;
     std::int64_t features = 0;  // D, the width the filters read
@@ -67,11 +75,28 @@ SentimentNetwork::~SentimentNetwork() = default;
 
 SentimentNetwork::SentimentNetwork(const ModelBundle& bundle) : state_(std::make_unique<State>(bundle)) {}
 
-void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& shape,
-                               const SentimentEncoders& encoders) {
+void SentimentNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root,
+                                     bool forward, bool backward, bool transformer) {
+    State& s = *state_;
+    if (forward || backward) {
+        const JsonValue& charlm = root.at("charlm", "assets");
+        if (forward) {
+            s.forward_charlm =
+                std::make_unique<NativeCharLM>(bundle, "forward_charlm.", charlm.at("forward", "assets.charlm"));
+            if (!s.forward_charlm->is_forward()) fail("sentiment forward charLM has the wrong direction");
+        }
+        if (backward) {
+            s.backward_charlm =
+                std::make_unique<NativeCharLM>(bundle, "backward_charlm.", charlm.at("backward", "assets.charlm"));
+            if (s.backward_charlm->is_forward()) fail("sentiment backward charLM has the wrong direction");
+        }
+    }
+    if (transformer) s.transformer = std::make_unique<NativeTransformer>(bundle, root.at("transformer", "assets"));
+}
+
+void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& shape) {
     State& s = *state_;
     s.shape = shape;
-    s.encoders = encoders;
 
     s.embedding = s.weight("embedding.weight");
     s.unk = s.weight("unk");
@@ -92,6 +117,23 @@ void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& sh
             width += s.extra_embedding.size(1);
         }
     }
+
+    const auto charlm = [&](const NativeCharLM* model, const char* prefix, const char* message,
+                            nn::Linear& projection) {
+        if (model == nullptr) return;
+        if (shape.charlm_projection < 1) {
+            width += model->hidden_size();
+            return;
+        }
+        projection = nn::Linear::from(s.weights, prefix);
+        if (projection.weight().dim() != 2 || projection.weight().size(1) != model->hidden_size()) fail(message);
+        width += shape.charlm_projection;
+    };
+    charlm(s.forward_charlm.get(), "charmodel_forward_projection.",
+           "sentiment forward charLM projection has an invalid input width", s.forward_projection);
+    charlm(s.backward_charlm.get(), "charmodel_backward_projection.",
+           "sentiment backward charLM projection has an invalid input width", s.backward_projection);
+    if (s.transformer) width += s.transformer->hidden_size();
 
     if (shape.bilstm) {
         std::vector<at::Tensor> params = s.weights.lstm_weights("bilstm.", 2, true);
@@ -175,6 +217,27 @@ at::Tensor SentimentNetwork::State::pool(const at::Tensor& product, const Filter
     return std::get<0>(best.narrow(1, 0, kept * width).view({best.size(0), kept, width}).max(2));
 }
 
+at::Tensor SentimentNetwork::State::padded(const SentimentBatch& batch, std::vector<at::Tensor> rows,
+                                          const nn::Linear& projection) const {
+    // One product for the whole batch: every sentence's rows, projected, then scattered to their positions.
+    std::vector<std::int64_t> positions;
+    std::vector<at::Tensor> present;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int64_t n = rows[k].size(0);
+        for (std::int64_t p = 0; p < n; ++p) positions.push_back(static_cast<std::int64_t>(k) * batch.length + p);
+        if (n > 0) present.push_back(rows[k]);
+    }
+    const std::int64_t width = projection.defined() ? projection.out_features() : rows.front().size(1);
+    at::Tensor out = at::zeros({batch.sentences * batch.length, width}, embedding.options());
+    if (!present.empty()) {
+        at::Tensor values = at::cat(present, 0).to(embedding.scalar_type());
+        if (projection.defined()) values = projection(values);
+        const at::Tensor index = at::from_blob(positions.data(), {static_cast<std::int64_t>(positions.size())}, at::kLong);
+        out.index_copy_(0, index, values);
+    }
+    return out.view({batch.sentences, batch.length, width});
+}
+
 std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     c10::InferenceMode guard;
     const State& s = *state_;
@@ -201,6 +264,23 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
         }
     } else {
         pieces.push_back(words);
+    }
+    if (s.forward_charlm || s.backward_charlm) {
+        std::vector<std::vector<std::string>> sentences;
+        sentences.reserve(batch.words.size());
+        for (const auto* words : batch.words) sentences.push_back(*words);
+        if (s.forward_charlm) {
+            pieces.push_back(s.padded(batch, s.forward_charlm->encode_many(sentences), s.forward_projection));
+        }
+        if (s.backward_charlm) {
+            pieces.push_back(s.padded(batch, s.backward_charlm->encode_many(sentences), s.backward_projection));
+        }
+    }
+    if (s.transformer) {
+        std::vector<at::Tensor> rows;
+        rows.reserve(batch.words.size());
+        for (const auto* words : batch.words) rows.push_back(s.transformer->encode(*words, false));
+        pieces.push_back(s.padded(batch, std::move(rows), nn::Linear()));
     }
     at::Tensor x = pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2);
 

@@ -37,13 +37,6 @@ struct SentimentShape {
     std::int64_t charlm_projection = 0;
 };
 
-// The encoders whose features join the word vectors, each optional; owned by the plan.
-struct SentimentEncoders {
-    const NativeCharLM* forward = nullptr;
-    const NativeCharLM* backward = nullptr;
-    const NativeTransformer* transformer = nullptr;
-};
-
 // One batch, row-major [sentences, length]: word ids (0 at padding), unknown flags and extra ids (only
 // with extra word vectors), and the sentences themselves for the encoders.
 struct SentimentBatch {
@@ -66,9 +59,13 @@ public:
     SentimentNetwork& operator=(const SentimentNetwork&) = delete;
     ~SentimentNetwork();
 
+    // Builds the character language models of the enabled directions from `assets.charlm` and the
+    // transformer from `assets.transformer` (`root` is the assets object); their own errors pass unchanged.
+    void load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root, bool forward,
+                       bool backward, bool transformer);
     // Checks every tensor against the configuration (fc_shapes is read from `config` here) and prepares
     // the layers; SentimentModelError on the first disagreement.
-    void prepare(const JsonValue& config, const SentimentShape& shape, const SentimentEncoders& encoders);
+    void prepare(const JsonValue& config, const SentimentShape& shape);
 
     // Class scores, sentences x num_classes, row-major in batch order; runs under the inference-mode guard.
     std::vector<float> logits(const SentimentBatch& batch) const;

@@ -106,10 +106,8 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
 
     network = detail::SentimentNetwork(*bundle);
-    if (has_charlm_forward || has_charlm_backward || use_transformer) {
-        throw SentimentModelError("sentiment character language model and transformer features are not built yet");
-    }
-    network.prepare(config, shape, detail::SentimentEncoders{});
+    network.load_encoders(bundle, root, has_charlm_forward, has_charlm_backward, use_transformer);
+    network.prepare(config, shape);
 }
 
 SentimentPlan::Impl::~Impl() = default;

@@ -73,6 +73,10 @@ TEST(ConstituencyPlanLoading, RefusesEachFaultWithItsMessage) {
         {"word_to_constituent_rows", hidden},
         {"reduce_three_dims", hidden},
         {"stack_lstm_shape", "constituency LSTM tensor has the wrong shape: 'constituent_stack.lstm.weight_hh_l0'"},
+        {"charlm_without_assets", "constituency charLM tensors have no assets"},
+        {"forward_charlm_backward", "constituency forward charLM has the wrong direction"},
+        {"backward_charlm_forward", "constituency backward charLM has the wrong direction"},
+        {"charlm_direction_missing", "missing JSON key 'forward' at assets.charlm"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);

@@ -92,7 +92,8 @@ TEST_P(ConstituencyReference, TreesEqualTheReferenceOneByOneAndSideBySide) {
     EXPECT_GE(compared, sentences.size() - 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, ConstituencyReference, ::testing::Values("plain", "boundary_xpos"));
+INSTANTIATE_TEST_SUITE_P(Bundles, ConstituencyReference, ::testing::Values("plain", "boundary_xpos", "charlm_transformer",
+                                                                        "backward_boundary_transformer"));
 
 TEST(ConstituencyCrafted, PreferredOrdersGiveKnownTrees) {
     struct Case {

@@ -69,6 +69,11 @@ TEST(SentimentPlanLoading, RefusesEachFaultWithItsMessage) {
         {"fc_shapes_fraction", "expected JSON integer at assets.config.fc_shapes[]"},
         {"fc_wrong", "sentiment fully connected layer dimensions disagree with the configured architecture"},
         {"fc_bias_wrong", "sentiment fully connected layer dimensions disagree with the configured architecture"},
+        {"charlm_without_assets", "missing JSON key 'charlm' at assets"},
+        {"forward_charlm_backward", "sentiment forward charLM has the wrong direction"},
+        {"backward_charlm_forward", "sentiment backward charLM has the wrong direction"},
+        {"projection_width", "sentiment forward charLM projection has an invalid input width"},
+        {"projection_missing", "missing sentiment tensor: 'charmodel_backward_projection.bias'"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);

@@ -60,12 +60,15 @@ TEST_P(SentimentReference, BatchScoresEqualTheReference) {
         std::vector<const std::vector<std::string>*> members;
         for (std::int64_t row : integers(batch.at("rows"))) members.push_back(&all[static_cast<std::size_t>(row)]);
         const std::vector<float> scores = impl(GetParam()).network.logits(impl(GetParam()).make_batch(members));
+        // The character LM's reference runs in double precision; the engine's features carry single-precision
+        // rounding through every filter.
+        const double tolerance = impl(GetParam()).has_charlm_forward ? 3e-5 : 1e-5;
         const auto& rows = batch.at("logits").as_array();
         ASSERT_EQ(scores.size(), rows.size() * rows.front().as_array().size());
         std::size_t k = 0;
         for (const JsonValue& row : rows) {
             for (const JsonValue& value : row.as_array()) {
-                EXPECT_NEAR(scores[k], value.as_number(), 1e-5 * std::max(1.0, std::abs(value.as_number())))
+                EXPECT_NEAR(scores[k], value.as_number(), tolerance * std::max(1.0, std::abs(value.as_number())))
                     << "batch of " << members.size() << ", value " << k;
                 ++k;
             }
@@ -113,6 +116,7 @@ TEST_P(SentimentReference, DocumentsGetTheClassesOfTheirTokenTexts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, SentimentReference, ::testing::Values("cnn", "bilstm_sum", "concat_tall"));
+INSTANTIATE_TEST_SUITE_P(Bundles, SentimentReference, ::testing::Values("cnn", "bilstm_sum", "concat_tall", "charlm_projected",
+                                                                    "charlm_transformer"));
 
 }  // namespace

@@ -34,8 +34,9 @@ def read_bundle(bundle_dir: pathlib.Path):
 class CharLM:
     def __init__(self, bundle_dir, prefix: str = "", assets_key: str | None = None):
         assets, weights = read_bundle(pathlib.Path(bundle_dir))
-        if assets_key is not None:
-            assets = assets[assets_key]
+        # A key of the assets object, or a dotted path of keys ("charlm.forward").
+        for key in (assets_key.split(".") if assets_key is not None else []):
+            assets = assets[key]
         config = assets["config"]
         self.hidden = config["char_hidden_dim"]
         self.layers = config["char_num_layers"]

@@ -94,12 +94,12 @@ class Constituency:
             pieces.append(F.embedding(torch.tensor([self.tags.get(t, 1) for t in tags]), w["tag_embedding.weight"]))
         for model in (self.forward_charlm, self.backward_charlm):
             if model is not None:
-                pieces.append(model.encode(words))
+                pieces.append(model.encode(words).to(pieces[0].dtype))
         x = torch.cat(pieces, dim=1)
         if self.boundary:
             x = torch.cat([w["word_start_embedding"].reshape(1, -1), x, w["word_end_embedding"].reshape(1, -1)])
         if self.transformer is not None:
-            x = torch.cat([x, self.transformer.encode(words, self.boundary)], dim=1)
+            x = torch.cat([x, self.transformer.encode(words, self.boundary).to(x.dtype)], dim=1)
         zeros = torch.zeros(2 * self.layers, 1, self.hidden, dtype=x.dtype)
         out = torch.lstm(x.unsqueeze(1), (zeros, zeros), self._lstm_weights("word_lstm.", True), True, self.layers,
                          0.0, False, True, False)[0].squeeze(1)

@@ -9,7 +9,8 @@ with max pooling, the fully connected layers, and the longest-first word-budget 
     model.classify(words) -> class
 
 Character language model and transformer features come from the encoders passed in (objects with
-`encode(words) -> tensor [n, hidden]`), which the caller builds from the same bundle.
+`encode(words) -> tensor [n, hidden]` and `hidden`, the transformer `hidden_size`), which the caller builds
+from the same bundle.
 """
 from __future__ import annotations
 
@@ -79,12 +80,12 @@ class Sentiment:
 
     def _charlm_features(self, sentences, length, model, name):
         def encode(words):
-            h = model.encode(words)
+            h = model.encode(words).to(self.weights["embedding.weight"].dtype)
             if self.projection > 0:
                 h = F.linear(h, self.weights[name + ".weight"], self.weights[name + ".bias"])
             return h
 
-        width = self.projection if self.projection > 0 else model.hidden_size
+        width = self.projection if self.projection > 0 else model.hidden
         return self._padded(sentences, length, encode, width)
 
     @torch.inference_mode()
