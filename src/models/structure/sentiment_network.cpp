@@ -3,6 +3,8 @@
 #include <ATen/ATen.h>
 #include <c10/core/InferenceMode.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "bundle/tensor_view.hpp"
@@ -200,20 +202,67 @@ void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& sh
     }
 }
 
+namespace {
+
+// The single-precision pass of a filter in one sweep over the product: each position's sum over kernel rows,
+// its maximum over positions, then bias, rectifier and pooling of consecutive channel-major rows.
+void pool_float(const float* product, std::int64_t columns, std::int64_t batch, std::int64_t length,
+                std::int64_t height, std::int64_t channels, std::int64_t groups, std::int64_t first_column,
+                const float* bias, std::int64_t width, float* out) {
+    const std::int64_t positions = length - height + 1;
+    const std::int64_t rows = channels * groups;
+    const std::int64_t kept = rows / width;
+    std::vector<float> sums(static_cast<std::size_t>(channels));
+    std::vector<float> group_best(static_cast<std::size_t>(channels));
+    std::vector<float> best(static_cast<std::size_t>(rows));  // channel-major: channel x groups + group
+    for (std::int64_t b = 0; b < batch; ++b) {
+        for (std::int64_t g = 0; g < groups; ++g) {
+            std::fill(group_best.begin(), group_best.end(), -std::numeric_limits<float>::infinity());
+            for (std::int64_t p = 0; p < positions; ++p) {
+                const float* row = product + ((b * length + p) * groups + g) * columns + first_column;
+                for (std::int64_t c = 0; c < channels; ++c) sums[c] = row[c];
+                for (std::int64_t k = 1; k < height; ++k) {
+                    const float* shifted = row + k * groups * columns + k * channels;
+                    for (std::int64_t c = 0; c < channels; ++c) sums[c] += shifted[c];
+                }
+                for (std::int64_t c = 0; c < channels; ++c) group_best[c] = std::max(group_best[c], sums[c]);
+            }
+            for (std::int64_t c = 0; c < channels; ++c) best[c * groups + g] = group_best[c] + bias[c];
+        }
+        float* pooled = out + b * kept;
+        for (std::int64_t r = 0; r < kept; ++r) {
+            float value = best[r * width];
+            for (std::int64_t j = 1; j < width; ++j) value = std::max(value, best[r * width + j]);
+            pooled[r] = std::max(value, 0.0f);
+        }
+    }
+}
+
+}  // namespace
+
 at::Tensor SentimentNetwork::State::pool(const at::Tensor& product, const Filter& filter, std::int64_t length) const {
     // product: [B, L, groups, height x channels]; position p of the filter sums row p + k of kernel row k.
     const std::int64_t positions = length - filter.height + 1;
+    const std::int64_t width = shape.maxpool_width;
+    const std::int64_t kept = (filter.channels * filter.groups) / width;
+    if (product.scalar_type() == at::kFloat && filter.bias.scalar_type() == at::kFloat && product.is_contiguous() &&
+        positions >= 1) {
+        at::Tensor out = at::empty({product.size(0), kept}, product.options());
+        const at::Tensor bias = filter.bias.contiguous();
+        pool_float(product.data_ptr<float>(), product.size(3), product.size(0), length, filter.height,
+                   filter.channels, filter.groups, filter.column, bias.data_ptr<float>(), width,
+                   out.data_ptr<float>());
+        return out;
+    }
     const auto kernel_row = [&](std::int64_t k) {
         return product.narrow(1, k, positions).narrow(3, filter.column + k * filter.channels, filter.channels);
     };
     at::Tensor sums = kernel_row(0).clone();
     for (std::int64_t k = 1; k < filter.height; ++k) sums.add_(kernel_row(k));
     // Max over positions first: adding the bias and the rectifier commute with it.
-    at::Tensor best = std::get<0>(sums.max(1)) + filter.bias;  // [B, groups, channels]
+    at::Tensor best = at::amax(sums, 1) + filter.bias;  // [B, groups, channels]
     // Rows are channel-major across feature groups: row = channel x groups + group.
     best = best.transpose(1, 2).reshape({best.size(0), filter.channels * filter.groups}).relu_();
-    const std::int64_t width = shape.maxpool_width;
-    const std::int64_t kept = (filter.channels * filter.groups) / width;
     return std::get<0>(best.narrow(1, 0, kept * width).view({best.size(0), kept, width}).max(2));
 }
 
