@@ -116,7 +116,7 @@ TEST_P(SentimentReference, DocumentsGetTheClassesOfTheirTokenTexts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, SentimentReference, ::testing::Values("cnn", "bilstm_sum", "concat_tall", "charlm_projected",
+INSTANTIATE_TEST_SUITE_P(Bundles, SentimentReference, ::testing::Values("cnn", "bilstm_sum", "concat_tall", "float64", "charlm_projected",
                                                                     "charlm_transformer"));
 
 }  // namespace
