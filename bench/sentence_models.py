@@ -7,9 +7,9 @@ sentiment with 100-d word vectors, full-width filters 3, 4 and 5 of 100 channels
 hidden layers, classified under the default word budget of 5000; constituency with hidden size 256 (and
 optionally 512), two LSTM layers, universal tags and a small transition table, parsed as one list. Each side
 runs in its own process at the same intra-op thread count and reports the median of several runs after a
-warm-up run; both print a checksum of their results (class sum, length of the bracketed trees).
+warm-up run; both print a checksum of their results (class sum, UTF-8 length of the bracketed trees).
 
-    python3 bench/sentence_models.py [--build-dir build] [--runs 3] [--threads 1] [--parse-sentences 300]
+    python3 bench/sentence_models.py [--build-dir build] [--runs 3] [--threads 1] [--parse-sentences 150] [--hidden 256,512]
 
 The engine side is the sentence_bench executable of the build tree.
 """
@@ -129,7 +129,7 @@ def reference_worker(model, bundle, sentences_file, threads, runs) -> None:
         from reference.constituency import Constituency
 
         reference = Constituency(bundle)
-        work = lambda: sum(len(reference.parse(words, tags)) for words, tags in sentences)  # noqa: E731
+        work = lambda: sum(len(reference.parse(words, tags).encode("utf-8")) for words, tags in sentences)  # noqa: E731
     for _ in range(int(runs)):
         start = time.perf_counter()
         check = work()
@@ -145,7 +145,7 @@ def main() -> int:
     parser.add_argument("--build-dir", default=os.environ.get("QUORVEL_BUILD_DIR", str(SOURCE / "build")))
     parser.add_argument("--runs", type=int, default=3, help="timed runs per side (after one warm-up run)")
     parser.add_argument("--threads", type=int, default=1)
-    parser.add_argument("--parse-sentences", type=int, default=300,
+    parser.add_argument("--parse-sentences", type=int, default=150,
                         help="sentences parsed per run (the eager parser takes seconds per hundred)")
     parser.add_argument("--hidden", default="256", help="comma-separated hidden sizes of the parsers")
     args = parser.parse_args()
