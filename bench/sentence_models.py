@@ -97,6 +97,14 @@ def make_bundles(work: pathlib.Path, sentences, hidden_sizes):
     out = {}
     sentiment = models.sentiment_options(words=forms)
     models.write_sentiment(work / "sentiment", sentiment, 11)
+    # Random filters give every sentence a similar offset: centre the class scores on a sample, so that the
+    # classes (and the checksum) vary.
+    from reference.sentiment import Sentiment
+
+    mean = Sentiment(work / "sentiment").batch_logits([words for words, _ in sentences[:300]]).mean(0).numpy()
+    last = f"fc_layers.{len(sentiment['fc_shapes'])}.bias"
+    models.write_sentiment(work / "sentiment", sentiment, 11,
+                           edit_tensors=lambda t: t.__setitem__(last, t[last] - mean.astype(t[last].dtype)))
     out["sentiment"] = work / "sentiment"
     for hidden in hidden_sizes:
         options = models.constituency_options(words=forms, hidden=hidden, transition_hidden=hidden // 2,
