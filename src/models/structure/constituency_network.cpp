@@ -11,6 +11,7 @@
 #include "encoders/native_transformer.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
+#include "nn/lstm_cell.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -70,14 +71,20 @@ public:
     at::Tensor outputs(const at::Tensor& nodes) const {
         return hidden_.select(1, hidden_.size(1) - 1).index_select(0, nodes);
     }
-    // Initial states [layers, n, H] for an LSTM step from the given nodes.
-    at::Tensor hidden_of(const at::Tensor& nodes) const { return hidden_.index_select(0, nodes).transpose(0, 1); }
-    at::Tensor cell_of(const at::Tensor& nodes) const { return cell_.index_select(0, nodes).transpose(0, 1); }
-
-    void store(std::int64_t first, const at::Tensor& hidden, const at::Tensor& cell) {
-        const std::int64_t count = hidden.size(1);
-        hidden_.narrow(0, first, count).copy_(hidden.transpose(0, 1));
-        cell_.narrow(0, first, count).copy_(cell.transpose(0, 1));
+    // One LSTM step of every layer from the given nodes into the rows from `first` on; `gates` holds the
+    // first layer's input gates [n, 4H], each later layer reads the layer below.
+    void advance(const std::vector<nn::LstmCell>& layers, const at::Tensor& nodes, at::Tensor gates,
+                 std::int64_t first) {
+        const at::Tensor hidden = hidden_.index_select(0, nodes);  // [n, layers, H]
+        const at::Tensor cell = cell_.index_select(0, nodes);
+        const std::int64_t count = nodes.size(0);
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            const auto layer = static_cast<std::int64_t>(l);
+            const nn::LstmCellState next = layers[l].step(gates, hidden.select(1, layer), cell.select(1, layer));
+            hidden_.narrow(0, first, count).select(1, layer).copy_(next.hidden);
+            cell_.narrow(0, first, count).select(1, layer).copy_(next.cell);
+            if (l + 1 < layers.size()) gates = layers[l + 1].input_gates(next.hidden);
+        }
     }
 
     at::Tensor& items() { return items_; }
@@ -112,6 +119,11 @@ struct ConstituencyNetwork::State {
     std::unique_ptr<NativeTransformer> transformer;
     at::Tensor embedding, delta_embedding, tag_embedding, word_start, word_end, transition_embedding, dummy;
     nn::Lstm word_lstm, transition_lstm, constituent_lstm;
+    // The stacks step one transition at a time, layer by layer; the first layer's input gates of every
+    // transition and every Open marker are computed once.
+    std::vector<nn::LstmCell> transition_cells, constituent_cells;
+    at::Tensor transition_gates;  // [transitions, 4 x transition_hidden_size]
+    at::Tensor dummy_gates;       // [dummy rows, 4 x hidden_size]
     nn::Linear word_to_constituent, reduce;
     std::vector<nn::Linear> output_layers;
     StackState transition_bottom, constituent_bottom;
@@ -212,6 +224,24 @@ void ConstituencyNetwork::prepare(const ConstituencyShape& shape) {
     s.word_lstm = lstm(word_names, shape.hidden_size, true);
     s.transition_lstm = lstm(transition_names, shape.transition_hidden_size, false);
     s.constituent_lstm = lstm(constituent_names, shape.hidden_size, false);
+    const auto cells = [&](const std::vector<std::string>& names, std::int64_t hidden) {
+        std::vector<nn::LstmCell> out;
+        for (std::int64_t k = 0; k < layers; ++k) {
+            const auto first = names.begin() + 4 * k;
+            std::vector<at::Tensor> params;
+            for (auto name = first; name != first + 4; ++name) params.push_back(s.weight(*name));
+            out.emplace_back(nn::Lstm(std::move(params), std::vector<std::string>(first, first + 4),
+                                      nn::LstmConfig{0, hidden, 1, false, true}, shape_error, fail_lstm));
+        }
+        return out;
+    };
+    s.transition_cells = cells(transition_names, shape.transition_hidden_size);
+    s.constituent_cells = cells(constituent_names, shape.hidden_size);
+    {
+        c10::InferenceMode guard;
+        s.transition_gates = s.transition_cells.front().input_gates(s.transition_embedding);
+        s.dummy_gates = s.constituent_cells.front().input_gates(s.dummy);
+    }
     s.transition_bottom = s.bottom(s.transition_lstm, shape.transition_hidden_size, "transition_stack.start_embedding");
     s.constituent_bottom = s.bottom(s.constituent_lstm, shape.hidden_size, "constituent_stack.start_embedding");
 }
@@ -318,6 +348,8 @@ std::vector<ConstituencyOutcome> ConstituencyNetwork::parse(const TransitionRule
     const State::Words words = s.encode(sentences);
     // Shifted words and Open markers both take their vector from one table: words, then dummy rows.
     const at::Tensor sources = at::cat({words.table, s.dummy}, 0);
+    const at::Tensor source_gates =
+        at::cat({s.constituent_cells.front().input_gates(words.table), s.dummy_gates}, 0);
     const std::int64_t dummy_base = words.table.size(0);
 
     std::size_t expected_nodes = 0;
@@ -420,6 +452,7 @@ std::vector<ConstituencyOutcome> ConstituencyNetwork::parse(const TransitionRule
         }
 
         at::Tensor items = sources.index_select(0, index(item_sources));
+        at::Tensor gates = source_gates.index_select(0, index(item_sources));
         if (!close_rows.empty()) {
             // A constituent is the rectified reduction of its children's element-wise maximum; shorter child
             // lists repeat their first child, which leaves the maximum unchanged.
@@ -432,18 +465,12 @@ std::vector<ConstituencyOutcome> ConstituencyNetwork::parse(const TransitionRule
                                             .view({closes, static_cast<std::int64_t>(widest), s.shape.hidden_size});
             const at::Tensor composed = s.reduce(std::get<0>(gathered.max(1))).relu_();
             items.index_copy_(0, index(close_rows), composed);
+            gates.index_copy_(0, index(close_rows), s.constituent_cells.front().input_gates(composed));
         }
         constituents.items().narrow(0, first_constituent, n).copy_(items);
-
-        const at::Tensor below = index(constituent_below);
-        const nn::LstmOutput pushed = s.constituent_lstm.run(items.unsqueeze(1), {}, constituents.hidden_of(below).contiguous(),
-                                                             constituents.cell_of(below).contiguous());
-        constituents.store(first_constituent, pushed.hidden, pushed.cell);
-        const at::Tensor previous = index(transition_below);
-        const nn::LstmOutput recorded =
-            s.transition_lstm.run(s.transition_embedding.index_select(0, index(applied)).unsqueeze(1), {},
-                                  transitions.hidden_of(previous).contiguous(), transitions.cell_of(previous).contiguous());
-        transitions.store(first_transition, recorded.hidden, recorded.cell);
+        constituents.advance(s.constituent_cells, index(constituent_below), gates, first_constituent);
+        transitions.advance(s.transition_cells, index(transition_below), s.transition_gates.index_select(0, index(applied)),
+                            first_transition);
         if (active.empty()) break;
     }
     return outcomes;
