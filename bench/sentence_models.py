@@ -52,25 +52,11 @@ DATA = None
 def treebank_sentences():
     """(words, universal tags) of every sentence: regular words only."""
     global DATA
+    import subword_models
+
     DATA = DATA or _treebank()
-    sentences, words, tags = [], [], []
-    for line in DATA.open(encoding="utf-8"):
-        line = line.rstrip("\n")
-        if not line:
-            if words:
-                sentences.append((words, tags))
-            words, tags = [], []
-            continue
-        if line.startswith("#"):
-            continue
-        columns = line.split("\t")
-        if "-" in columns[0] or "." in columns[0]:
-            continue
-        words.append(columns[1])
-        tags.append(columns[3])
-    if words:
-        sentences.append((words, tags))
-    return sentences
+    treebank = subword_models.read_ewt(DATA)
+    return list(zip(treebank.sentences, treebank.upos))
 
 
 def write_sentences(path: pathlib.Path, sentences) -> None:

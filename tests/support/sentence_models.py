@@ -231,10 +231,7 @@ def sentiment_tensors(options, seed: int):
     return tensors
 
 
-def write_sentiment(directory, options, seed: int, edit_assets=None, edit_tensors=None, processor="sentiment",
-                    language="en", package="default"):
-    assets = sentiment_assets(options)
-    tensors = sentiment_tensors(options, seed)
+def _write(directory, options, assets, tensors, seed, edit_assets, edit_tensors, processor, language, package):
     artifacts = _encoder_parts(options, assets, tensors)
     if edit_assets is not None:
         edit_assets(assets)
@@ -242,6 +239,12 @@ def write_sentiment(directory, options, seed: int, edit_assets=None, edit_tensor
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, language=language, package=package, assets=assets,
                                 tensors=tensors, artifacts=artifacts, seed=seed)
+
+
+def write_sentiment(directory, options, seed: int, edit_assets=None, edit_tensors=None, processor="sentiment",
+                    language="en", package="default"):
+    return _write(directory, options, sentiment_assets(options), sentiment_tensors(options, seed), seed, edit_assets,
+                  edit_tensors, processor, language, package)
 
 
 # ------------------------------------------------------------------------------------------- constituency
@@ -379,12 +382,5 @@ def prefer_transitions(options, tensors, order):
 
 def write_constituency(directory, options, seed: int, edit_assets=None, edit_tensors=None, processor="constituency",
                        language="en", package="default"):
-    assets = constituency_assets(options)
-    tensors = constituency_tensors(options, seed)
-    artifacts = _encoder_parts(options, assets, tensors)
-    if edit_assets is not None:
-        edit_assets(assets)
-    if edit_tensors is not None:
-        edit_tensors(tensors)
-    return bundles.write_bundle(directory, processor=processor, language=language, package=package, assets=assets,
-                                tensors=tensors, artifacts=artifacts, seed=seed)
+    return _write(directory, options, constituency_assets(options), constituency_tensors(options, seed), seed,
+                  edit_assets, edit_tensors, processor, language, package)

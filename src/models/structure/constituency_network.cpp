@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "encoders/native_charlm.hpp"
 #include "encoders/native_transformer.hpp"
+#include "models/structure/directed_charlm.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_cell.hpp"
@@ -140,18 +140,14 @@ void ConstituencyNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bund
                                         const JsonValue& config) {
     State& s = *state_;
     const JsonValue* charlm = root.find("charlm");
-    const auto load = [&](const char* direction, const char* prefix, bool forward) {
+    // A direction is present when its tensors are.
+    const auto load = [&](const char* prefix, bool forward) {
         if (!s.weights.contains(std::string(prefix) + "char_emb.weight")) return std::unique_ptr<NativeCharLM>();
         if (charlm == nullptr) fail("constituency charLM tensors have no assets");
-        auto model = std::make_unique<NativeCharLM>(bundle, prefix, charlm->at(direction, "assets.charlm"));
-        if (model->is_forward() != forward) {
-            fail(forward ? "constituency forward charLM has the wrong direction"
-                         : "constituency backward charLM has the wrong direction");
-        }
-        return model;
+        return load_directed_charlm<ConstituencyModelError>(bundle, *charlm, forward, "constituency");
     };
-    s.forward_charlm = load("forward", "forward_charlm.", true);
-    s.backward_charlm = load("backward", "backward_charlm.", false);
+    s.forward_charlm = load("forward_charlm.", true);
+    s.backward_charlm = load("backward_charlm.", false);
     const JsonValue* bert = config.find("bert_model");
     if (bert != nullptr && !bert->is_null()) {
         s.transformer = std::make_unique<NativeTransformer>(bundle, root.at("transformer", "assets"));

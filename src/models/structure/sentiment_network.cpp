@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "encoders/native_charlm.hpp"
 #include "encoders/native_transformer.hpp"
+#include "models/structure/directed_charlm.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
@@ -82,16 +82,8 @@ void SentimentNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle,
     State& s = *state_;
     if (forward || backward) {
         const JsonValue& charlm = root.at("charlm", "assets");
-        if (forward) {
-            s.forward_charlm =
-                std::make_unique<NativeCharLM>(bundle, "forward_charlm.", charlm.at("forward", "assets.charlm"));
-            if (!s.forward_charlm->is_forward()) fail("sentiment forward charLM has the wrong direction");
-        }
-        if (backward) {
-            s.backward_charlm =
-                std::make_unique<NativeCharLM>(bundle, "backward_charlm.", charlm.at("backward", "assets.charlm"));
-            if (s.backward_charlm->is_forward()) fail("sentiment backward charLM has the wrong direction");
-        }
+        if (forward) s.forward_charlm = load_directed_charlm<SentimentModelError>(bundle, charlm, true, "sentiment");
+        if (backward) s.backward_charlm = load_directed_charlm<SentimentModelError>(bundle, charlm, false, "sentiment");
     }
     if (transformer) s.transformer = std::make_unique<NativeTransformer>(bundle, root.at("transformer", "assets"));
 }
