@@ -63,6 +63,7 @@ struct SentimentNetwork::State {
     std::vector<Tiled> tiled;
     // Filter order as configured: true for a full-width filter (index into full), else into tiled.
     std::vector<std::pair<bool, std::size_t>> order;
+    std::int64_t widest_product = 0;  // the widest product row of one position, over both kinds
 
     std::vector<nn::Linear> fc;
 
@@ -177,6 +178,10 @@ void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& sh
         }
     }
     if (!full_rows.empty()) s.full_kernels = at::cat(full_rows, 0).contiguous();
+    s.widest_product = full_columns;
+    for (const State::Tiled& tiled : s.tiled) {
+        s.widest_product = std::max(s.widest_product, tiled.filter.groups * tiled.kernels.size(0));
+    }
 
     const JsonValue::Array& hidden = config.at("fc_shapes", "assets.config").as_array("assets.config.fc_shapes");
     std::int64_t inputs = pooled;
@@ -329,25 +334,36 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     if (s.shape.bilstm) x = s.bilstm(x);
     x = x.contiguous();
 
-    at::Tensor full_product;
-    if (s.full_kernels.defined()) {
-        full_product = at::matmul(x.view({b * length, s.features}), s.full_kernels.t())
-                           .view({b, length, 1, s.full_kernels.size(0)});
-    }
-    std::vector<at::Tensor> pooled;
-    pooled.reserve(s.order.size());
-    for (const auto& [is_full, index] : s.order) {
-        if (is_full) {
-            pooled.push_back(s.pool(full_product, s.full[index], length));
-        } else {
-            const State::Tiled& tiled = s.tiled[index];
-            const at::Tensor product = at::matmul(x.view({b * length * tiled.filter.groups, tiled.width}),
-                                                  tiled.kernels.t())
-                                           .view({b, length, tiled.filter.groups, tiled.kernels.size(0)});
-            pooled.push_back(s.pool(product, tiled.filter, length));
+    // The filters of a few sentences at a time (products of about 2 MB), which stay in cache while pooled.
+    const auto filters = [&](const at::Tensor& part) {
+        const std::int64_t rows = part.size(0);
+        std::vector<at::Tensor> pooled;
+        pooled.reserve(s.order.size());
+        at::Tensor full_product;
+        if (s.full_kernels.defined()) {
+            full_product = at::matmul(part.view({rows * length, s.features}), s.full_kernels.t())
+                               .view({rows, length, 1, s.full_kernels.size(0)});
         }
+        for (const auto& [is_full, index] : s.order) {
+            if (is_full) {
+                pooled.push_back(s.pool(full_product, s.full[index], length));
+            } else {
+                const State::Tiled& tiled = s.tiled[index];
+                const at::Tensor product = at::matmul(part.view({rows * length * tiled.filter.groups, tiled.width}),
+                                                      tiled.kernels.t())
+                                               .view({rows, length, tiled.filter.groups, tiled.kernels.size(0)});
+                pooled.push_back(s.pool(product, tiled.filter, length));
+            }
+        }
+        return at::cat(pooled, 1);
+    };
+    const std::int64_t per_sentence = length * std::max<std::int64_t>(1, s.widest_product) * x.element_size();
+    const std::int64_t chunk = std::clamp<std::int64_t>((std::int64_t{1} << 21) / per_sentence, 1, b);
+    std::vector<at::Tensor> chunks;
+    for (std::int64_t first = 0; first < b; first += chunk) {
+        chunks.push_back(filters(x.narrow(0, first, std::min(chunk, b - first))));
     }
-    at::Tensor hidden = at::cat(pooled, 1);
+    at::Tensor hidden = chunks.size() == 1 ? chunks.front() : at::cat(chunks, 0);
     for (std::size_t j = 0; j < s.fc.size(); ++j) {
         if (j > 0) hidden = hidden.relu();
         hidden = s.fc[j](hidden);
