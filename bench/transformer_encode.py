@@ -16,23 +16,14 @@ from __future__ import annotations
 import argparse
 import os
 import pathlib
-import statistics
 import sys
-import time
 
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
+sys.path.insert(0, str(SOURCE / "bench"))
 
-
-def timed(function, runs: int) -> float:
-    function()  # warm-up: caches, lazy initialisation, first-touch pages
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+from timing import timed  # noqa: E402
 
 
 def main() -> int:

@@ -166,7 +166,9 @@ SentenceInput read_sentence(nb::handle sentence) {
         PyObject* entry = entry_handle.ptr();
         if (!PyDict_Check(entry)) throw std::invalid_argument("each sentence entry must be a dictionary");
         const EntryId id = read_id(entry);
-        if (id.second && id.first < *id.second) {
+        // No token range starts at 0, so [0, k] is the empty word 0.k before the first word (coreference
+        // writes such words for a dropped pronoun at the start of a sentence).
+        if (id.second && id.first < *id.second && id.first != 0) {
             record.tokens.push_back(read_token(entry, id.first, *id.second));
             open_mwt = std::make_pair(record.tokens.size() - 1, *id.second);
         } else if (id.second) {

@@ -21,8 +21,9 @@ NB_MODULE(_quorvel, m) {
 
     register_tensor_descriptor(m);
     register_model_bundle(m);
-    // Slots of the plan classes still to come, in this order: CharLMPlan,
-    // CorefPrediction, CorefPlan.
+    register_charlm_plan(m);
+    register_coref_prediction(m);
+    register_coref_plan(m);
     register_morph_seg_plan(m);
     register_wordpiece_encoding(m);
     register_wordpiece_tokenizer(m);

@@ -11,6 +11,13 @@ void register_exceptions(nanobind::module_& m);
 void register_tensor_descriptor(nanobind::module_& m);
 void register_model_bundle(nanobind::module_& m);
 
+// The character language model plan.
+void register_charlm_plan(nanobind::module_& m);
+
+// Coreference over word lists: the result record, then the plan.
+void register_coref_prediction(nanobind::module_& m);
+void register_coref_plan(nanobind::module_& m);
+
 // The morphological segmenter's plan.
 void register_morph_seg_plan(nanobind::module_& m);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel/bundle.hpp"
@@ -341,5 +342,44 @@ private:
 
 // ---------------------------------------------------------------------------
 // Coreference
+
+// Raw coreference over a word list: one entry per cluster in each list, clusters ordered by their first
+// word. Positions are 0-based over the whole word list; spans are half-open.
+struct CorefPrediction {
+    std::vector<std::vector<std::uint64_t>> word_clusters;
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> span_clusters;
+    std::vector<std::vector<std::uint64_t>> zero_words;
+};
+
+// Word-level coreference with mention spans and zero anaphora over one opened "coref" bundle, whose
+// transformer is a compiled package kept in the bundle. Move-only; immutable after construction; every
+// operation is const and may serve several threads at once. JSON errors of the assets are not rewrapped.
+class CorefPlan {
+public:
+    CorefPlan(std::filesystem::path bundle_path, bool verify_checksums = false);
+    CorefPlan(CorefPlan&& other) noexcept;
+    CorefPlan& operator=(CorefPlan&& other) noexcept;
+    CorefPlan(const CorefPlan&) = delete;
+    CorefPlan& operator=(const CorefPlan&) = delete;
+    ~CorefPlan();
+
+    const ModelBundle& bundle() const;
+    bool predicts_singletons() const;
+    bool predicts_zero_anaphora() const;
+
+    // One sentence id per word; an empty speaker list counts every word as speaker "_". Mismatched lengths
+    // and a sentence id not below the number of words throw std::invalid_argument.
+    CorefPrediction resolve(const std::vector<std::string>& words, const std::vector<std::uint64_t>& sentence_ids,
+                            const std::vector<std::string>& speakers = {}) const;
+    // Resolves the document's regular words, then replaces its chains and generated empty words; the
+    // document is changed only once the prediction has succeeded.
+    Document process(Document document) const;
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace quorvel

@@ -293,6 +293,9 @@ public:
 class CorefProcessor : public detail::PlanStage<CorefPlan> {
 public:
     CorefProcessor();
+    // Opens the coref bundle in model_path (checksums verified when asked);
+    // the plan's error passes unchanged.
+    CorefProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;

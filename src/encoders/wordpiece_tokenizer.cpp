@@ -55,6 +55,14 @@ const detail::AccentFold* find_accent_fold(std::uint32_t c) {
     return it != end && it->codepoint == c ? it : nullptr;
 }
 
+// Pieces are cut at general category P and, as BERT vocabularies were built, at every ASCII symbol too
+// ("$", "+", "<", "=", ">", "^", "`", "|", "~"): cutting at P alone would give such words ids the
+// transformer never saw in training.
+bool is_wordpiece_punctuation(std::uint32_t c) {
+    if (c < 0x80) return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+    return detail::is_subword_punctuation(c);
+}
+
 // Cuts one cleaned word into pieces and matches each as soon as it ends.
 class PieceMatcher {
 public:
@@ -67,7 +75,7 @@ public:
         if (c != 0x09 && c != 0x0A && c != 0x0D && detail::is_subword_other(c)) return;
         if (detail::is_subword_whitespace(c)) {
             finish_piece();
-        } else if (detail::is_subword_punctuation(c) || (c >= 0x3400 && detail::in_ranges(kCjkRanges, c))) {
+        } else if (is_wordpiece_punctuation(c) || (c >= 0x3400 && detail::in_ranges(kCjkRanges, c))) {
             finish_piece();
             append(c);
             finish_piece();

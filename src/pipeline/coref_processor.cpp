@@ -1,20 +1,21 @@
-#include "quorvel/pipeline.hpp"
+#include "pipeline/plan_loading.hpp"
 
 namespace quorvel {
 
-// Coreference resolution is not part of the engine yet: this stage has no bundle-loading constructor and
-// exists only unloaded.
-
 CorefProcessor::CorefProcessor() : PlanStage("coref") {}
 
-Document CorefProcessor::process(Document document) const { return Processor::process(std::move(document)); }
+CorefProcessor::CorefProcessor(std::filesystem::path model_path, bool verify_checksums)
+    : PlanStage("coref", detail::load_plan<CorefPlan>(std::move(model_path), verify_checksums)) {}
+
+// Chains and empty words are written into the document's own storage.
+Document CorefProcessor::process(Document document) const { return forward_process(std::move(document)); }
 
 std::vector<Document> CorefProcessor::process_bulk(std::vector<Document> documents) const {
-    return Processor::process_bulk(std::move(documents));
+    return forward_process_bulk(std::move(documents));
 }
 
-bool CorefProcessor::predicts_singletons() const { detail::throw_no_loaded_bundle(name()); }
+bool CorefProcessor::predicts_singletons() const { return plan().predicts_singletons(); }
 
-bool CorefProcessor::predicts_zero_anaphora() const { detail::throw_no_loaded_bundle(name()); }
+bool CorefProcessor::predicts_zero_anaphora() const { return plan().predicts_zero_anaphora(); }
 
 }  // namespace quorvel

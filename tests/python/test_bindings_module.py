@@ -30,7 +30,7 @@ STAGE_CLASSES = [
 ]
 CLASSES = [
     "TensorDescriptor", "ModelBundle",
-    "MorphSegPlan",
+    "CharLMPlan", "CorefPrediction", "CorefPlan", "MorphSegPlan",
     "WordPieceEncoding", "WordPieceTokenizer", "ByteBPETokenizer", "XLMRobertaTokenizer", "TransformerEncoder",
     "CorefMention", "CorefChain", "CorefAttachment", "ConstituencyTree",
     "Document", "Sentence", "Token", "Word", "Span",

@@ -250,3 +250,15 @@ def test_text_forms():
     assert repr(sentence.tokens[0]) == repr(sentence.tokens[0].to_dict())
     assert repr(sentence.words[1]) == "{'id': 2, 'text': '.'}"
     assert repr(q.Document()) == "[]"
+
+
+def test_an_id_pair_starting_at_zero_is_an_empty_word():
+    # No token range starts at 0: [0, k] is the empty word 0.k before the first word, as written by to_dict.
+    entries = [{"id": [0, 1], "text": "_"}, {"id": [0, 2], "text": "pro"}, {"id": 1, "text": "a"},
+               {"id": [2, 3], "text": "bc"}, {"id": 2, "text": "b"}, {"id": 3, "text": "c"}]
+    document = one(entries)
+    sentence = document.sentences[0]
+    assert [(w.id, w.text) for w in sentence.empty_words] == [((0, 1), "_"), ((0, 2), "pro")]
+    assert tokens_of(document) == [((1,), "a", ["a"]), ((2, 3), "bc", ["b", "c"])]
+    assert [entry["id"] for entry in document.to_dict()[0]][:2] == [(0, 1), (0, 2)]
+    assert q.Document.from_dict(document.to_dict()).to_dict() == document.to_dict()

@@ -81,11 +81,19 @@ def _constituency(directory, *, language: str, package: str, seed: int) -> None:
     sentence_models.write_constituency(directory, options, seed, language=language, package=package)
 
 
+def _coref(directory, *, language: str, package: str, seed: int) -> None:
+    import coref_model
+
+    # The tiny BERT's package comes from the fixture tree's package cache, so it is compiled at most once.
+    coref_model.write_tiny_coref(directory, seed=seed, language=language, package=package)
+
+
 WRITERS = {
     "langid": _langid,
     "tokenize": _tokenize,
     "mwt": _mwt,
     "lemma": _lemma,
+    "coref": _coref,
     "morphseg": _morphseg,
     "sentiment": _sentiment,
     "constituency": _constituency,

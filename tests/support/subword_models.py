@@ -17,7 +17,18 @@ import json
 import pathlib
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-EWT_DEV = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
+
+
+def _ewt_dev() -> pathlib.Path:
+    """The treebank in the shared/ folder beside the checkout, or beside one of its parents (a work tree)."""
+    relative = pathlib.Path("shared") / "data" / "ud" / "en_ewt-ud-dev.conllu"
+    for parent in SOURCE.parents:
+        if (parent / relative).exists():
+            return parent / relative
+    return SOURCE.parent / relative
+
+
+EWT_DEV = _ewt_dev()
 
 BPE_SPECIALS = ["<s>", "<pad>", "</s>", "<unk>"]
 BPE_VOCAB_SIZE = 4000
@@ -78,18 +89,13 @@ def wordpiece_vocabulary() -> list[str]:
     return lines
 
 
-def wordpiece_library(punctuation_only: bool = False):
-    """The library's tokenizer of the vocabulary; with `punctuation_only`, pieces are cut at general
-    category P alone instead of at every ASCII symbol too."""
+def wordpiece_library():
+    """The library's tokenizer of the vocabulary, as the vocabulary's own tokenizer.json configures it."""
     import tokenizers
-    from tokenizers import Regex, pre_tokenizers
 
     tokenizer = tokenizers.Tokenizer.from_file(str(minilm_model_dir() / "tokenizer.json"))
     tokenizer.no_padding()
     tokenizer.no_truncation()
-    if punctuation_only:
-        tokenizer.pre_tokenizer = pre_tokenizers.Sequence(
-            [pre_tokenizers.WhitespaceSplit(), pre_tokenizers.Split(Regex(r"\p{P}"), "isolated")])
     return tokenizer
 
 

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ATen/ATen.h>
-#include <ATen/Parallel.h>
 
-#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +10,7 @@
 
 #include "encoders/native_charlm.hpp"
 #include "quorvel/models.hpp"
+#include "support/all_close.hpp"
 #include "support/expect_error.hpp"
 
 namespace quorvel {
@@ -37,19 +36,16 @@ std::vector<std::vector<std::string>> reference_sentences(const std::string& mod
     return sentences;
 }
 
-// The largest absolute difference between engine rows and the reference's, or infinity on a shape mismatch.
-double max_difference(const std::vector<std::vector<float>>& rows, const detail::JsonValue& expected) {
-    const auto& expected_rows = expected.as_array("");
-    if (rows.size() != expected_rows.size()) return INFINITY;
-    double worst = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& values = expected_rows[i].as_array("");
-        if (rows[i].size() != values.size()) return INFINITY;
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            worst = std::max(worst, std::abs(static_cast<double>(rows[i][k]) - values[k].as_number("")));
-        }
+// The engine's rows, flattened, against the reference's rows of one sentence.
+::testing::AssertionResult rows_close(const std::vector<std::vector<float>>& rows, const detail::JsonValue& expected) {
+    std::vector<float> actual;
+    std::vector<double> wanted;
+    for (const auto& row : rows) actual.insert(actual.end(), row.begin(), row.end());
+    for (const detail::JsonValue& row : expected.as_array("")) {
+        for (const detail::JsonValue& value : row.as_array("")) wanted.push_back(value.as_number(""));
     }
-    return worst;
+    if (rows.size() != expected.as_array("").size()) return ::testing::AssertionFailure() << "row counts differ";
+    return testing::all_close(actual, wanted, 1e-5);
 }
 
 std::vector<std::vector<float>> rows_of(const at::Tensor& tensor) {
@@ -70,16 +66,10 @@ detail::NativeCharLM native(const std::string& model) {
     return detail::NativeCharLM(bundle, prefix, prefix.empty() ? assets : assets.at("forward_charlm", ""));
 }
 
-// Tiny tensors: one intra-op thread is fastest and keeps a busy machine from stalling the run.
-class CharLMTest : public ::testing::Test {
-protected:
-    void SetUp() override { at::set_num_threads(1); }
-};
-
 const char* const kPlanModels[] = {"forward", "backward", "forward_named_backward", "float64", "no_dropout",
                                    "extra_uint16"};
 
-TEST_F(CharLMTest, PlanAgreesWithTheEagerReference) {
+TEST(CharLMPlanTest, AgreesWithTheEagerReference) {
     for (const char* model : kPlanModels) {
         SCOPED_TRACE(model);
         const CharLMPlan plan(kRoot / model);
@@ -89,12 +79,12 @@ TEST_F(CharLMTest, PlanAgreesWithTheEagerReference) {
         const auto sentences = reference_sentences(model);
         const auto& vectors = expected.at("vectors", "").as_array("");
         for (std::size_t s = 0; s < sentences.size(); ++s) {
-            EXPECT_LE(max_difference(plan.encode(sentences[s]), vectors[s]), 1e-5) << "sentence " << s;
+            EXPECT_TRUE(rows_close(plan.encode(sentences[s]), vectors[s])) << "sentence " << s;
         }
     }
 }
 
-TEST_F(CharLMTest, PlanReadsItsOwnBundle) {
+TEST(CharLMPlanTest, ReadsItsOwnBundle) {
     CharLMPlan plan(kRoot / "forward", true);
     EXPECT_TRUE(plan.bundle().checksums_verified());
     EXPECT_EQ(plan.bundle().processor(), "forward_charlm");
@@ -107,7 +97,7 @@ TEST_F(CharLMTest, PlanReadsItsOwnBundle) {
     EXPECT_EQ(assigned.encode({"a", "b"})[1].size(), 12u);
 }
 
-TEST_F(CharLMTest, NativeBatchFormEqualsOneSentenceAtATime) {
+TEST(NativeCharLMTest, BatchFormEqualsOneSentenceAtATime) {
     for (const char* model : {"forward", "backward", "prefixed"}) {
         SCOPED_TRACE(model);
         const detail::NativeCharLM charlm = native(model);
@@ -121,13 +111,13 @@ TEST_F(CharLMTest, NativeBatchFormEqualsOneSentenceAtATime) {
             ASSERT_EQ(many[s].sizes(), one.sizes()) << "sentence " << s;
             EXPECT_TRUE(many[s].is_contiguous());
             if (one.numel() > 0) EXPECT_LE((many[s] - one).abs().max().item<double>(), 1e-6) << "sentence " << s;
-            EXPECT_LE(max_difference(rows_of(one), vectors[s]), 1e-5) << "sentence " << s;
+            EXPECT_TRUE(rows_close(rows_of(one), vectors[s])) << "sentence " << s;
         }
         EXPECT_TRUE(charlm.encode_many({}).empty());
     }
 }
 
-TEST_F(CharLMTest, NativeEmptyInputsAndCharacters) {
+TEST(NativeCharLMTest, EmptyInputsAndCharacters) {
     const detail::NativeCharLM forward = native("forward");
     const at::Tensor none = forward.encode({});
     EXPECT_EQ(none.sizes(), (std::vector<std::int64_t>{0, 12}));
@@ -152,7 +142,7 @@ TEST_F(CharLMTest, NativeEmptyInputsAndCharacters) {
               "invalid UTF-8 sequence at byte offset 0");
 }
 
-TEST_F(CharLMTest, PlanRefusesBrokenBundles) {
+TEST(CharLMPlanTest, RefusesBrokenBundles) {
     struct Case {
         const char* name;
         const char* kind;  // "charlm", "json" or "bundle"

@@ -94,7 +94,7 @@ TEST(WordPieceTokenizerTest, PiecesAndGreedyMatching) {
         {"unaffab", {id("un"), id("##aff"), id("##a"), id("##b")}},  // "unaffab" is only a prefix of a token
         {"UNAFF", {id("un"), id("##aff")}},
         {"un,able", {id("un"), id(","), id("able")}},
-        {"a$b", {id("a"), id("##$"), id("##b")}},  // $ is no general-category punctuation: one piece
+        {"a$b", {id("a"), id("$"), id("b")}},  // ASCII symbols cut pieces like punctuation
         {"中文", {id("中"), id("文")}},           // each ideograph alone, without the prefix
         {"un中", {id("un"), id("中")}},
         {"unq", {id("[UNK]")}},                        // un matches, the rest does not: the whole piece
@@ -191,36 +191,35 @@ TEST(WordPieceTokenizerTest, MovedTokenizerKeepsItsVocabularyAndCache) {
     EXPECT_TRUE(WordPieceTokenizer::highway_enabled());
 }
 
-// The library cuts pieces at every ASCII symbol as well; these tokenizers cut at general category P only,
-// so a word with one of the nine ASCII symbols that are not P beside other characters differs.
-bool has_ascii_symbol_beside_others(const std::string& word) {
-    return word.size() > 1 && word.find_first_of("$+<=>^`|~") != std::string::npos;
-}
-
 TEST(WordPieceLibraryTest, EveryEwtWordAndHardWordMatchesTheLibrary) {
     const WordPieceTokenizer tokenizer = testing::make_bert_tokenizer();
     const Ids dash = word_ids(tokenizer, "-");
     std::size_t compared = 0;
-    std::size_t symbol_words = 0;
     for (const detail::JsonValue& entry : testing::subword_expected("wordpiece").at("words", "").as_array("")) {
         const std::string word = entry.at("text", "").as_string("");
         SCOPED_TRACE(testing::shown(word));
-        const Ids ours = word_ids(tokenizer, word);
         // A word the library cleans to nothing gives no ids there; here it gives the ids of "-".
         Ids library = testing::json_ids(entry.at("library_ids", ""));
-        Ids category_p = testing::json_ids(entry.at("category_p_ids", ""));
         if (library.empty()) library = dash;
-        if (category_p.empty()) category_p = dash;
-        EXPECT_EQ(ours, category_p);
-        if (has_ascii_symbol_beside_others(word)) {
-            symbol_words += ours != library;
-        } else {
-            EXPECT_EQ(ours, library);
-        }
+        EXPECT_EQ(word_ids(tokenizer, word), library);
         ++compared;
     }
     EXPECT_GT(compared, 5000u);
-    EXPECT_GT(symbol_words, 10u);  // "$$$", "+1", URLs with "=": the one deliberate difference
+}
+
+// ASCII symbols that are not general category P cut pieces as well ("$$$", "+1", URLs with "=").
+TEST(WordPieceLibraryTest, AsciiSymbolsCutPieces) {
+    const WordPieceTokenizer tokenizer = testing::make_bert_tokenizer();
+    for (const char* symbol : {"$", "+", "<", "=", ">", "^", "`", "|", "~"}) {
+        SCOPED_TRACE(symbol);
+        const Ids alone = word_ids(tokenizer, symbol);
+        ASSERT_EQ(alone.size(), 1u);
+        Ids expected = word_ids(tokenizer, "a");
+        expected.push_back(alone[0]);
+        const Ids b = word_ids(tokenizer, "b");
+        expected.insert(expected.end(), b.begin(), b.end());
+        EXPECT_EQ(word_ids(tokenizer, std::string("a") + symbol + "b"), expected);
+    }
 }
 
 TEST(WordPieceLibraryTest, EwtSentencesEncodeAsTheLibraryEncodesTheirWords) {

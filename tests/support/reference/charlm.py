@@ -4,7 +4,7 @@ Written to be read, not to be fast: one sentence at a time through torch.nn.LSTM
 
     model = CharLM(bundle_dir)                                  # a forward_charlm / backward_charlm bundle
     model = CharLM(bundle_dir, prefix="forward_charlm.", assets_key="forward_charlm")  # inside another bundle
-    model.encode(["word", ...]) -> float64 tensor [words, hidden]
+    model.encode(["word", ...]) -> tensor [words, hidden], float64 unless another dtype is asked for
 """
 from __future__ import annotations
 
@@ -18,7 +18,7 @@ from torch import nn
 DTYPES = {"float32": "<f4", "float64": "<f8"}
 
 
-def read_bundle(bundle_dir: pathlib.Path):
+def read_bundle(bundle_dir: pathlib.Path, dtype=torch.float64):
     manifest = json.loads((bundle_dir / "manifest.json").read_text(encoding="utf-8"))
     assets = json.loads((bundle_dir / manifest["assets"]["path"]).read_text(encoding="utf-8"))
     raw = np.fromfile(bundle_dir / manifest["tensor_file"]["path"], dtype=np.uint8)
@@ -27,13 +27,14 @@ def read_bundle(bundle_dir: pathlib.Path):
         if entry["dtype"] not in DTYPES:
             continue
         data = raw[entry["offset"]:entry["offset"] + entry["nbytes"]].view(DTYPES[entry["dtype"]])
-        weights[entry["name"]] = torch.from_numpy(data.reshape(entry["shape"]).astype(np.float64))
+        weights[entry["name"]] = torch.from_numpy(data.reshape(entry["shape"]).copy()).to(dtype)
     return assets, weights
 
 
 class CharLM:
-    def __init__(self, bundle_dir, prefix: str = "", assets_key: str | None = None):
-        assets, weights = read_bundle(pathlib.Path(bundle_dir))
+    def __init__(self, bundle_dir, prefix: str = "", assets_key: str | None = None, dtype=torch.float64):
+        assets, weights = read_bundle(pathlib.Path(bundle_dir), dtype)
+        self.dtype = dtype
         # A key of the assets object, or a dotted path of keys ("charlm.forward").
         for key in (assets_key.split(".") if assets_key is not None else []):
             assets = assets[key]
@@ -44,7 +45,7 @@ class CharLM:
         self.unit2id = assets["vocab"]["_unit2id"]
         self.unknown = self.unit2id.get("<UNK>", 1)
         self.embedding = weights[prefix + "char_emb.weight"]
-        self.lstm = nn.LSTM(self.embedding.shape[1], self.hidden, self.layers, batch_first=True).double()
+        self.lstm = nn.LSTM(self.embedding.shape[1], self.hidden, self.layers, batch_first=True).to(dtype)
         state = {}
         for k in range(self.layers):
             for part in ("weight_ih", "weight_hh", "bias_ih", "bias_hh"):
@@ -69,7 +70,7 @@ class CharLM:
     @torch.no_grad()
     def encode(self, words: list[str]) -> torch.Tensor:
         if not words:
-            return torch.zeros(0, self.hidden, dtype=torch.float64)
+            return torch.zeros(0, self.hidden, dtype=self.dtype)
         ids, rows = self.ids(words)
         embedded = self.embedding[torch.tensor(ids)].unsqueeze(0)
         output, _ = self.lstm(embedded, (self.h0, self.c0))
