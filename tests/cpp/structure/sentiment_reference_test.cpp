@@ -60,9 +60,7 @@ TEST_P(SentimentReference, BatchScoresEqualTheReference) {
         std::vector<const std::vector<std::string>*> members;
         for (std::int64_t row : integers(batch.at("rows"))) members.push_back(&all[static_cast<std::size_t>(row)]);
         const std::vector<float> scores = impl(GetParam()).network.logits(impl(GetParam()).make_batch(members));
-        // The character LM's reference runs in double precision; the engine's features carry single-precision
-        // rounding through every filter.
-        const double tolerance = impl(GetParam()).has_charlm_forward ? 3e-5 : 1e-5;
+        const double tolerance = 1e-5;
         const auto& rows = batch.at("logits").as_array();
         ASSERT_EQ(scores.size(), rows.size() * rows.front().as_array().size());
         std::size_t k = 0;

@@ -1,7 +1,6 @@
 """Eager word encoding with a WordPiece transformer, for the references of models that read transformer
 features: the `tokenizers` library tokenizes the words with the bundle's vocabulary (BERT normalisation and
-pre-tokenization, with pieces cut at punctuation of general category P only, as the engine's tokenizer cuts
-them), an eager model runs the subwords in the windows of reference.transformer_encoder, and each
+pre-tokenization), an eager model runs the subwords in the windows of reference.transformer_encoder, and each
 word gets its last subword's row.
 
     transformer = WordTransformer(vocabulary, eager_model, max_length)
@@ -16,14 +15,13 @@ from reference.transformer_encoder import word_vectors
 
 class WordTransformer:
     def __init__(self, vocabulary, model, max_length: int, unknown="[UNK]", cls="[CLS]", sep="[SEP]"):
-        from tokenizers import Regex, Tokenizer, models, normalizers, pre_tokenizers
+        from tokenizers import Tokenizer, models, normalizers, pre_tokenizers
 
         ids = {piece: i for i, piece in enumerate(vocabulary)}
         self.tokenizer = Tokenizer(models.WordPiece(ids, unk_token=unknown, max_input_chars_per_word=100))
         self.tokenizer.normalizer = normalizers.BertNormalizer(clean_text=True, handle_chinese_chars=True,
                                                                strip_accents=True, lowercase=True)
-        self.tokenizer.pre_tokenizer = pre_tokenizers.Sequence(
-            [pre_tokenizers.WhitespaceSplit(), pre_tokenizers.Split(Regex(r"\p{P}"), "isolated")])
+        self.tokenizer.pre_tokenizer = pre_tokenizers.BertPreTokenizer()
         self.model = model
         self.max_length = max_length
         self.cls, self.sep = ids[cls], ids[sep]
