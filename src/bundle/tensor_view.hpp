@@ -94,6 +94,16 @@ at::Tensor tensor_view(const ModelBundle& bundle, std::string_view name, const V
     return tensor_view<Error>(bundle, bundle.tensor(full_name), policy);
 }
 
+// The named tensors of a bundle viewed on request, for models that view only their own tensors; the
+// shared layers take it (or a WeightTable) as their weight source.
+template <class Error>
+struct BundleWeights {
+    const ModelBundle& bundle;
+    ViewPolicy policy = kDefaultViewPolicy;
+
+    at::Tensor weight(std::string_view name) const { return tensor_view<Error>(bundle, name, policy); }
+};
+
 // Names of the flat LSTM weight list in the order LibTorch's lstm takes them with biases: per layer, the
 // forward direction then (when bidirectional) the reverse one, each weight_ih, weight_hh, bias_ih, bias_hh.
 inline std::vector<std::string> lstm_weight_names(std::string_view prefix, std::int64_t layers, bool bidirectional) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "nn/linear.hpp"
+#include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -14,19 +16,7 @@ namespace quorvel::detail {
 constexpr ViewPolicy float32_only{"the native tokenizer currently requires float32 weights", kViewFloat32,
                                   ViewRefusal::text_only};
 
-struct TokenizerNetwork::State {
-    State(const ModelBundle& bundle, const TokenizerNetworkConfig& network_config)
-        : config(network_config), weights(bundle, "missing tokenizer weight: ", float32_only) {}
-
-    TokenizerNetworkConfig config;
-    WeightTable<TokenizerModelError> weights;
-    std::vector<at::Tensor> rnn;   // first LSTM, flat operator order
-    std::vector<at::Tensor> rnn2;  // second LSTM
-    at::Tensor zero_hidden;        // [2, 1, hidden], shared by both LSTMs, every window and batch
-    at::Tensor zero_cell;
-
-    const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
-};
+constexpr const char* kShapeError = "tokenizer tensor has an unexpected shape: ";
 
 namespace {
 
@@ -41,7 +31,58 @@ constexpr const char* required_tensors[] = {
     "tok_clf2.weight", "sent_clf2.weight", "mwt_clf2.weight",
 };
 
+using Weights = WeightTable<TokenizerModelError>;
+
+// The required tensors are present before any layer is built from them.
+const Weights& checked(const Weights& weights, bool use_mwt) {
+    for (const char* name : required_tensors) {
+        const std::string_view view(name);
+        if (!use_mwt && view.substr(0, 4) == "mwt_") continue;
+        if (!weights.contains(view)) {
+            throw TokenizerModelError("tokenizer bundle lacks required tensor: '" + std::string(view) + "'");
+        }
+    }
+    return weights;
+}
+
+nn::LstmConfig lstm_config(std::int64_t input_size, std::int64_t hidden_dim) {
+    nn::LstmConfig config;
+    config.input_size = input_size;
+    config.hidden_size = hidden_dim;
+    return config;
+}
+
 }  // namespace
+
+struct TokenizerNetwork::State {
+    State(const ModelBundle& bundle, const TokenizerNetworkConfig& network_config)
+        : config(network_config),
+          weights(bundle, "missing tokenizer weight: ", float32_only),
+          embeddings(checked(weights, config.use_mwt).weight("embeddings.weight")),
+          // The first LSTM's input width is the embedding width plus the features', which are checked
+          // against their configured width at the first paragraph.
+          rnn(nn::Lstm::from<TokenizerModelError>(weights, "rnn.", lstm_config(0, config.hidden_dim), kShapeError)),
+          rnn2(nn::Lstm::from<TokenizerModelError>(weights, "rnn2.",
+                                                   lstm_config(2 * config.hidden_dim, config.hidden_dim),
+                                                   kShapeError)),
+          tok_clf(nn::Linear::from(weights, "tok_clf.")),
+          sent_clf(nn::Linear::from(weights, "sent_clf.")),
+          tok_clf2(nn::Linear::from(weights, "tok_clf2.", false)),
+          sent_clf2(nn::Linear::from(weights, "sent_clf2.", false)) {
+        if (config.use_mwt) {
+            mwt_clf = nn::Linear::from(weights, "mwt_clf.");
+            mwt_clf2 = nn::Linear::from(weights, "mwt_clf2.", false);
+        }
+    }
+
+    TokenizerNetworkConfig config;
+    Weights weights;
+    at::Tensor embeddings;
+    nn::Lstm rnn;   // over embeddings and features
+    nn::Lstm rnn2;  // over the first LSTM's output, gated by the token head
+    nn::Linear tok_clf, sent_clf, mwt_clf;
+    nn::Linear tok_clf2, sent_clf2, mwt_clf2;
+};
 
 TokenizerNetwork::TokenizerNetwork() = default;
 TokenizerNetwork::TokenizerNetwork(TokenizerNetwork&&) noexcept = default;
@@ -49,20 +90,7 @@ TokenizerNetwork& TokenizerNetwork::operator=(TokenizerNetwork&&) noexcept = def
 TokenizerNetwork::~TokenizerNetwork() = default;
 
 TokenizerNetwork::TokenizerNetwork(const ModelBundle& bundle, const TokenizerNetworkConfig& config)
-    : state_(std::make_unique<State>(bundle, config)) {
-    State& s = *state_;
-    for (const char* name : required_tensors) {
-        const std::string_view view(name);
-        if (!config.use_mwt && view.substr(0, 4) == "mwt_") continue;
-        if (!s.weights.contains(view)) {
-            throw TokenizerModelError("tokenizer bundle lacks required tensor: '" + std::string(view) + "'");
-        }
-    }
-    s.rnn = s.weights.lstm_weights("rnn.", 1, true);
-    s.rnn2 = s.weights.lstm_weights("rnn2.", 1, true);
-    s.zero_hidden = at::zeros({2, 1, config.hidden_dim}, at::kFloat);
-    s.zero_cell = at::zeros({2, 1, config.hidden_dim}, at::kFloat);
-}
+    : state_(std::make_unique<State>(bundle, config)) {}
 
 std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, const float* features,
                                                    std::int64_t batch, std::int64_t length, std::int64_t feat_dim,
@@ -74,43 +102,26 @@ std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, cons
     const at::Tensor id_tensor = at::from_blob(const_cast<std::int64_t*>(ids), {batch, length}, at::kLong);
     const at::Tensor feature_tensor =
         at::from_blob(const_cast<float*>(features), {batch, length, feat_dim}, at::kFloat);
-    at::Tensor length_tensor;
-    at::Tensor hidden = s.zero_hidden;
-    at::Tensor cell = s.zero_cell;
-    if (lengths != nullptr) {
-        length_tensor = at::from_blob(const_cast<std::int64_t*>(lengths), {batch}, at::kLong);
-        hidden = hidden.expand({2, batch, config.hidden_dim}).contiguous();
-        cell = cell.expand({2, batch, config.hidden_dim}).contiguous();
-    }
+    // Packing lets the LSTMs skip the padding of shorter sequences; outputs at padded positions are zero.
+    const at::IntArrayRef sequence_lengths =
+        lengths != nullptr ? at::IntArrayRef(lengths, static_cast<std::size_t>(batch)) : at::IntArrayRef();
 
-    // Packing lets the LSTM skip the padding of shorter sequences; outputs at padded positions are zero.
-    auto run_lstm = [&](const at::Tensor& input, const std::vector<at::Tensor>& params) {
-        if (lengths == nullptr) {
-            return std::get<0>(at::lstm(input, {hidden, cell}, params, true, 1, 0.0, false, true, true));
-        }
-        const auto packed = at::_pack_padded_sequence(input, length_tensor, true);
-        const auto result = at::lstm(std::get<0>(packed), std::get<1>(packed), {hidden, cell}, params, true, 1,
-                                     0.0, false, true);
-        return std::get<0>(at::_pad_packed_sequence(std::get<0>(result), std::get<1>(packed), true, 0.0, length));
-    };
+    const at::Tensor embedded = at::embedding(s.embeddings, id_tensor, config.padding_id);
+    const at::Tensor out = s.rnn(at::cat({embedded, feature_tensor}, 2), sequence_lengths);
 
-    const at::Tensor embedded = at::embedding(s.weight("embeddings.weight"), id_tensor, config.padding_id);
-    const at::Tensor input = at::cat({embedded, feature_tensor}, 2);
-    const at::Tensor out = run_lstm(input, s.rnn);
-
-    at::Tensor tok = at::linear(out, s.weight("tok_clf.weight"), s.weight("tok_clf.bias"));
-    at::Tensor sent = at::linear(out, s.weight("sent_clf.weight"), s.weight("sent_clf.bias"));
+    at::Tensor tok = s.tok_clf(out);
+    at::Tensor sent = s.sent_clf(out);
     at::Tensor mwt;
-    if (config.use_mwt) mwt = at::linear(out, s.weight("mwt_clf.weight"), s.weight("mwt_clf.bias"));
+    if (config.use_mwt) mwt = s.mwt_clf(out);
 
     // The token head gates what the second LSTM sees: a likely token end lets less through.
     at::Tensor gated = out;
     if (config.hier_invtemp > 0.0) gated = out * (1 - at::sigmoid(-tok * config.hier_invtemp));
-    const at::Tensor out2 = run_lstm(gated, s.rnn2);
+    const at::Tensor out2 = s.rnn2(gated, sequence_lengths);
 
-    tok = tok + at::linear(out2, s.weight("tok_clf2.weight"));
-    sent = sent + at::linear(out2, s.weight("sent_clf2.weight"));
-    if (config.use_mwt) mwt = mwt + at::linear(out2, s.weight("mwt_clf2.weight"));
+    tok = tok + s.tok_clf2(out2);
+    sent = sent + s.sent_clf2(out2);
+    if (config.use_mwt) mwt = mwt + s.mwt_clf2(out2);
 
     const at::Tensor no_tok = at::log_sigmoid(-tok);
     const at::Tensor is_tok = at::log_sigmoid(tok);

@@ -22,7 +22,8 @@ class TokenizerNetwork {
 public:
     TokenizerNetwork();
     // Views every tensor of the bundle (float32 only, else TokenizerModelError "the native tokenizer
-    // currently requires float32 weights"), checks the required tensors and gathers both LSTMs' parameters.
+    // currently requires float32 weights"), checks the required tensors and builds the layers once; an LSTM
+    // weight whose shape disagrees with the sizes fails with "tokenizer tensor has an unexpected shape: '<name>'".
     TokenizerNetwork(const ModelBundle& bundle, const TokenizerNetworkConfig& config);
     TokenizerNetwork(TokenizerNetwork&&) noexcept;
     TokenizerNetwork& operator=(TokenizerNetwork&&) noexcept;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "error_text.hpp"
+#include "support/expect_error.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "error_text.hpp"
+#include "support/expect_error.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {

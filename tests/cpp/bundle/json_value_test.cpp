@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "error_text.hpp"
+#include "support/expect_error.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {

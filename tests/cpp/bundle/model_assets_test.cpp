@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "error_text.hpp"
+#include "support/expect_error.hpp"
 #include "bundle/model_assets.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "error_text.hpp"
+#include "support/expect_error.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace {

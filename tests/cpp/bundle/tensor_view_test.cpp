@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "error_text.hpp"
+#include "support/expect_error.hpp"
 #include "bundle/tensor_view.hpp"
 #include "quorvel/models.hpp"
 

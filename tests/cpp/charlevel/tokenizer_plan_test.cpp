@@ -7,6 +7,7 @@
 
 #include "quorvel/models.hpp"
 #include "quorvel/pipeline.hpp"
+#include "support/expect_error.hpp"
 #include "tokenizer_fixture.hpp"
 
 namespace {
@@ -19,14 +20,7 @@ using tokenizer_test::fixture_dir;
 
 template <class Error, class F>
 std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong error type: ") + error.what();
-    }
-    return "no error";
+    return quorvel::testing::error_text<Error>(f);
 }
 
 const TokenizerPlan& mwt_plan() {
@@ -60,6 +54,9 @@ TEST(TokenizerPlanLoading, RefusesBadBundlesWithTheirMessage) {
         {"extra_int64_tensor", "the native tokenizer currently requires float32 weights"},
         {"no_mwt_head", "tokenizer bundle lacks required tensor: 'mwt_clf.weight'"},
         {"no_rnn2_tensor", "tokenizer bundle lacks required tensor: 'rnn2.bias_hh_l0_reverse'"},
+        {"short_hidden_weight", "tokenizer tensor has an unexpected shape: 'rnn.weight_hh_l0'"},
+        {"short_second_bias", "tokenizer tensor has an unexpected shape: 'rnn2.bias_ih_l0_reverse'"},
+        {"second_input_width", "tokenizer tensor has an unexpected shape: 'rnn2.weight_ih_l0'"},
     };
     for (const auto& [name, message] : cases) {
         EXPECT_EQ(error_of<TokenizerModelError>([&] { TokenizerPlan(fixture_dir() / "errors" / name, true); }),
@@ -91,6 +88,13 @@ TEST(TokenizerPlanLoading, FeatureWidthIsCheckedAtTheFirstParagraph) {
     EXPECT_EQ(plan.process(Document(" \n\n ")).sentences().size(), 0u);
     EXPECT_EQ(error_of<TokenizerModelError>([&] { plan.process(Document("text")); }),
               "tokenizer feature dimension does not match feat_funcs");
+}
+
+TEST(TokenizerPlanLoading, FirstLstmInputWidthIsCheckedAtTheFirstParagraph) {
+    // Embeddings one column short: the first LSTM would read its input rows with the wrong stride.
+    const TokenizerPlan plan(fixture_dir() / "errors" / "embedding_width", false);
+    EXPECT_EQ(error_of<TokenizerModelError>([&] { plan.process(Document("text")); }),
+              "tokenizer tensor has an unexpected shape: 'rnn.weight_ih_l0'");
 }
 
 TEST(TokenizerInput, InvalidUtf8AndParagraphCounts) {

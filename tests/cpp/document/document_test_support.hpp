@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/expect_error.hpp"
+
 #include "quorvel/document.hpp"
 
 namespace quorvel::testing {
@@ -57,18 +59,6 @@ inline SentenceInput make_sentence(const std::vector<std::string>& forms) {
     SentenceInput sentence;
     for (std::size_t i = 0; i < forms.size(); ++i) sentence.tokens.push_back(make_token(static_cast<int>(i) + 1, forms[i]));
     return sentence;
-}
-
-template <typename Exception, typename Call>
-void expect_error(Call&& call, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "expected an exception with: " << message;
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.what(), message);
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "unexpected exception type with: " << error.what();
-    }
 }
 
 inline std::vector<std::uint32_t> rows_of(const WordSequence& words) {

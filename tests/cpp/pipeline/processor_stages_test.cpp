@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "quorvel/pipeline.hpp"
 
 namespace quorvel {

@@ -1,0 +1,42 @@
+#pragma once
+// A linear layer over bundle weights: weight [out, in] and an optional bias [out], resolved once when the
+// model is built, so inference does no name lookups.
+
+#include <ATen/core/Tensor.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvel::nn {
+
+class Linear {
+public:
+    Linear() = default;
+    Linear(at::Tensor weight, at::Tensor bias) : weight_(std::move(weight)), bias_(std::move(bias)) {}
+
+    // "<prefix>weight" and, when `with_bias`, "<prefix>bias" from any weight source with weight(name).
+    template <class Weights>
+    static Linear from(const Weights& weights, std::string_view prefix, bool with_bias = true) {
+        std::string name(prefix);
+        at::Tensor weight = weights.weight(name + "weight");
+        at::Tensor bias;
+        if (with_bias) bias = weights.weight(name + "bias");
+        return Linear(std::move(weight), std::move(bias));
+    }
+
+    // x [..., in] to [..., out].
+    at::Tensor operator()(const at::Tensor& x) const;
+
+    bool defined() const noexcept { return weight_.defined(); }
+    const at::Tensor& weight() const noexcept { return weight_; }
+    const at::Tensor& bias() const noexcept { return bias_; }
+    std::int64_t in_features() const { return weight_.size(1); }
+    std::int64_t out_features() const { return weight_.size(0); }
+
+private:
+    at::Tensor weight_;
+    at::Tensor bias_;
+};
+
+}  // namespace quorvel::nn

@@ -1,0 +1,85 @@
+#pragma once
+// The recurrent layer every model shares: a multi-layer, uni- or bidirectional LSTM, batch first, over
+// bundle weights in LibTorch's flat order. Built once per model; every weight's shape is checked against
+// the layer's sizes at construction, because LibTorch's fast LSTM path trusts them and would read past a
+// short tensor.
+
+#include <ATen/core/Tensor.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bundle/tensor_view.hpp"
+
+namespace quorvel::nn {
+
+struct LstmConfig {
+    // 0 takes the width of the first layer's input weights; every run checks its input against it.
+    std::int64_t input_size = 0;
+    std::int64_t hidden_size = 0;
+    std::int64_t layers = 1;
+    bool bidirectional = true;
+    bool biases = true;
+};
+
+// What a run gives: the top layer's output [B, T, directions * H] (zeros at padded steps) and the final
+// hidden and cell states [layers * directions, B, H] (at each sequence's own last step when packed).
+struct LstmOutput {
+    at::Tensor output;
+    at::Tensor hidden;
+    at::Tensor cell;
+};
+
+class Lstm {
+public:
+    using Failure = void (*)(const std::string& message);
+
+    Lstm() = default;
+    // `params` in LibTorch's order (per layer, forward then reverse: weight_ih, weight_hh and, with biases,
+    // bias_ih, bias_hh), `names` the same order for messages. A weight of the wrong shape calls `fail`
+    // with `shape_error` followed by the weight's name between single quotes; `fail` must throw.
+    Lstm(std::vector<at::Tensor> params, const std::vector<std::string>& names, const LstmConfig& config,
+         std::string_view shape_error, Failure fail);
+
+    // The layer under `prefix` ("rnn." gives "rnn.weight_ih_l0", ...) from any weight source with
+    // weight(name); a wrong shape throws Error(shape_error + "'" + name + "'").
+    template <class Error, class Weights>
+    static Lstm from(const Weights& weights, std::string_view prefix, const LstmConfig& config,
+                     std::string_view shape_error) {
+        std::vector<std::string> names = detail::lstm_weight_names(prefix, config.layers, config.bidirectional);
+        if (!config.biases) names = without_biases(names);
+        std::vector<at::Tensor> params;
+        params.reserve(names.size());
+        for (const std::string& name : names) params.push_back(weights.weight(name));
+        return Lstm(std::move(params), names, config, shape_error,
+                    [](const std::string& message) { throw Error(message); });
+    }
+
+    // input [B, T, input_size] (another width fails like a wrong weight shape). With `lengths` (B values, each 1..T, any order) the batch is packed so
+    // that no step beyond a sequence's length is run; without them every sequence is T long. Initial
+    // states default to zeros.
+    LstmOutput run(const at::Tensor& input, at::IntArrayRef lengths = {}, const at::Tensor& hidden0 = {},
+                   const at::Tensor& cell0 = {}) const;
+    // The output sequence alone.
+    at::Tensor operator()(const at::Tensor& input, at::IntArrayRef lengths = {}) const {
+        return run(input, lengths).output;
+    }
+
+    bool defined() const noexcept { return !params_.empty(); }
+    const LstmConfig& config() const noexcept { return config_; }
+    std::int64_t directions() const noexcept { return config_.bidirectional ? 2 : 1; }
+    std::int64_t output_size() const noexcept { return directions() * config_.hidden_size; }
+    const std::vector<at::Tensor>& params() const noexcept { return params_; }
+
+private:
+    static std::vector<std::string> without_biases(const std::vector<std::string>& names);
+
+    LstmConfig config_;
+    std::vector<at::Tensor> params_;
+    std::string input_error_;  // the shape message naming the first input weight
+    Failure fail_ = nullptr;
+};
+
+}  // namespace quorvel::nn
