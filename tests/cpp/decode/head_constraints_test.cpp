@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../pipeline/expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "decode/head_constraints.hpp"
 #include "quorvel/models.hpp"
 

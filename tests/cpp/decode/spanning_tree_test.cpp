@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "../pipeline/expect_error.hpp"
+#include "support/expect_error.hpp"
 #include "decode/spanning_tree.hpp"
 #include "quorvel/models.hpp"
 

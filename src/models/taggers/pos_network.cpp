@@ -1,0 +1,268 @@
+#include "models/taggers/pos_network.hpp"
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+
+#include <string>
+
+#include "bundle/tensor_view.hpp"
+#include "nn/biaffine.hpp"
+#include "nn/char_word_embedding.hpp"
+#include "nn/embedding.hpp"
+#include "nn/highway_lstm.hpp"
+#include "nn/length_batches.hpp"
+#include "nn/linear.hpp"
+#include "quorvel/models.hpp"
+
+namespace quorvel::detail {
+namespace {
+
+using Weights = WeightTable<POSModelError>;
+
+// LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
+constexpr const char* kShapeError = "POS tensor has an unexpected shape: ";
+
+std::string numbered(const std::string& prefix, std::size_t index, const std::string& suffix) {
+    return prefix + std::to_string(index) + suffix;
+}
+
+// Presence in the order the bundle's tensors are required, so that a missing one is named first.
+void require_tensors(const Weights& weights, const POSNetworkConfig& config) {
+    for (const char* name : {"word_emb.weight", "pretrained_emb.weight", "trans_pretrained.weight", "taggerlstm_h_init",
+                             "taggerlstm_c_init", "upos_hid.weight", "upos_hid.bias", "upos_clf.weight",
+                             "upos_clf.bias", "upos_emb.weight", "xpos_hid.weight", "xpos_hid.bias",
+                             "ufeats_hid.weight", "ufeats_hid.bias"}) {
+        weights.weight(name);
+    }
+    if (config.xpos_composite) {
+        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
+            weights.weight(numbered("xpos_clf.", k, ".W_bilin.weight"));
+            weights.weight(numbered("xpos_clf.", k, ".W_bilin.bias"));
+        }
+    } else {
+        weights.weight("xpos_clf.W_bilin.weight");
+        weights.weight("xpos_clf.W_bilin.bias");
+    }
+    if (config.charlm) {
+        if (config.charlm_transform_dim > 0) {
+            weights.weight("charmodel_forward_transform.weight");
+            weights.weight("charmodel_backward_transform.weight");
+        }
+    } else {
+        for (const char* name : {"charmodel.char_emb.weight", "charmodel.char_attn.weight", "charmodel.charlstm_h_init",
+                                 "charmodel.charlstm_c_init", "charmodel.charlstm.lstm.weight_ih_l0",
+                                 "charmodel.charlstm.lstm.weight_hh_l0", "charmodel.charlstm.lstm.bias_ih_l0",
+                                 "charmodel.charlstm.lstm.bias_hh_l0", "trans_char.weight"}) {
+            weights.weight(name);
+        }
+    }
+    for (std::int64_t i = 0; i < config.num_layers; ++i) {
+        const std::string layer = std::to_string(i);
+        for (const std::string& name : lstm_weight_names("taggerlstm.lstm." + layer + ".lstm.", 1, true)) {
+            weights.weight(name);
+        }
+        for (const char* part : {"highway", "gate"}) {
+            weights.weight("taggerlstm." + std::string(part) + "." + layer + ".weight");
+            weights.weight("taggerlstm." + std::string(part) + "." + layer + ".bias");
+        }
+    }
+    for (std::size_t f = 0; f < config.features; ++f) {
+        weights.weight(numbered("ufeats_clf.", f, ".W_bilin.weight"));
+        weights.weight(numbered("ufeats_clf.", f, ".W_bilin.bias"));
+    }
+}
+
+std::int64_t rows(const at::Tensor& tensor) { return tensor.dim() >= 1 ? tensor.size(0) : -1; }
+
+void check_dimensions(const Weights& weights, const POSNetworkConfig& config, std::int64_t input_size) {
+    const at::Tensor& word = weights.weight("word_emb.weight");
+    if (word.dim() != 2 || rows(word) != static_cast<std::int64_t>(config.word_vocab) ||
+        word.size(1) != config.word_emb_dim ||
+        rows(weights.weight("pretrained_emb.weight")) != static_cast<std::int64_t>(config.pretrain_vocab) ||
+        rows(weights.weight("upos_clf.weight")) != static_cast<std::int64_t>(config.upos_vocab)) {
+        throw POSModelError("POS tensor dimensions disagree with bundled vocabularies");
+    }
+    if (config.xpos_composite) {
+        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
+            if (rows(weights.weight(numbered("xpos_clf.", k, ".W_bilin.weight"))) !=
+                static_cast<std::int64_t>(config.xpos_component_sizes[k])) {
+                throw POSModelError("composite XPOS tensor dimensions disagree with its vocabulary");
+            }
+        }
+    } else if (rows(weights.weight("xpos_clf.W_bilin.weight")) != static_cast<std::int64_t>(config.xpos_vocab)) {
+        throw POSModelError("XPOS tensor dimensions disagree with its vocabulary");
+    }
+    if (!config.charlm &&
+        rows(weights.weight("charmodel.char_emb.weight")) != static_cast<std::int64_t>(config.char_vocab)) {
+        throw POSModelError("POS character tensor dimensions disagree with its vocabulary");
+    }
+    const at::Tensor& first = weights.weight("taggerlstm.lstm.0.lstm.weight_ih_l0");
+    if (first.dim() != 2 || first.size(1) != input_size) {
+        throw POSModelError("POS tagger input size disagrees with its embedding profile");
+    }
+}
+
+}  // namespace
+
+struct POSNetwork::State {
+    State(std::shared_ptr<ModelBundle> opened, const POSNetworkConfig& network_config)
+        : bundle(std::move(opened)), config(network_config), weights(*bundle, "missing POS tensor: ") {}
+
+    std::shared_ptr<ModelBundle> bundle;
+    POSNetworkConfig config;
+    Weights weights;
+
+    nn::Embedding word_embedding;
+    nn::Embedding pretrained_embedding;
+    nn::Linear trans_pretrained;
+    nn::CharWordEmbedding characters;
+    nn::Linear trans_char;
+    nn::HighwayLstm tagger;
+    nn::Linear upos_hidden;
+    nn::Linear upos_classifier;
+    nn::Embedding upos_embedding;
+    nn::Linear xpos_hidden;
+    nn::Linear feature_hidden;
+    std::vector<nn::Biaffine> xpos_classifiers;  // one (plain) or one per component
+    std::vector<nn::Biaffine> feature_classifiers;
+
+    // Inputs of the sentences, one after another: [words, D].
+    at::Tensor inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words) const;
+    POSPrediction classify(const at::Tensor& encoded) const;
+};
+
+POSNetwork::POSNetwork() = default;
+POSNetwork::POSNetwork(POSNetwork&&) noexcept = default;
+POSNetwork& POSNetwork::operator=(POSNetwork&&) noexcept = default;
+POSNetwork::~POSNetwork() = default;
+
+POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConfig& config, const JsonValue&)
+    : state_(std::make_unique<State>(std::move(bundle), config)) {
+    State& s = *state_;
+    const Weights& w = s.weights;
+    require_tensors(w, config);
+    const std::int64_t input_size = config.word_emb_dim + config.transformed_dim + config.transformed_dim;
+    check_dimensions(w, config, input_size);
+
+    s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
+    s.pretrained_embedding = nn::Embedding::from(w, "pretrained_emb.weight");
+    s.trans_pretrained = nn::Linear::from(w, "trans_pretrained.", false);
+    if (!config.charlm) {
+        nn::LstmConfig char_config;
+        char_config.hidden_size = config.char_hidden_dim;
+        char_config.bidirectional = false;
+        s.characters = nn::CharWordEmbedding::from<POSModelError>(
+            w, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention, kShapeError);
+        s.trans_char = nn::Linear::from(w, "trans_char.", false);
+    }
+    s.tagger = nn::HighwayLstm::from<POSModelError>(w, "taggerlstm", config.num_layers, input_size, config.hidden_dim,
+                                                    kShapeError);
+    s.upos_hidden = nn::Linear::from(w, "upos_hid.");
+    s.upos_classifier = nn::Linear::from(w, "upos_clf.");
+    s.upos_embedding = nn::Embedding::from(w, "upos_emb.weight");
+    s.xpos_hidden = nn::Linear::from(w, "xpos_hid.");
+    s.feature_hidden = nn::Linear::from(w, "ufeats_hid.");
+    if (config.xpos_composite) {
+        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
+            s.xpos_classifiers.push_back(nn::Biaffine::from(w, numbered("xpos_clf.", k, ".W_bilin")));
+        }
+    } else {
+        s.xpos_classifiers.push_back(nn::Biaffine::from(w, "xpos_clf.W_bilin"));
+    }
+    for (std::size_t f = 0; f < config.features; ++f) {
+        s.feature_classifiers.push_back(nn::Biaffine::from(w, numbered("ufeats_clf.", f, ".W_bilin")));
+    }
+}
+
+at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words) const {
+    std::vector<std::int64_t> word_ids;
+    std::vector<std::int64_t> pretrained_ids;
+    std::vector<std::int64_t> char_ids;
+    std::vector<std::int64_t> char_lengths;
+    word_ids.reserve(static_cast<std::size_t>(words));
+    pretrained_ids.reserve(static_cast<std::size_t>(words));
+    char_lengths.reserve(static_cast<std::size_t>(words));
+    for (const POSSentenceIds* sentence : sentences) {
+        word_ids.insert(word_ids.end(), sentence->word_ids.begin(), sentence->word_ids.end());
+        pretrained_ids.insert(pretrained_ids.end(), sentence->pretrained_ids.begin(), sentence->pretrained_ids.end());
+        char_ids.insert(char_ids.end(), sentence->char_ids.begin(), sentence->char_ids.end());
+        char_lengths.insert(char_lengths.end(), sentence->char_lengths.begin(), sentence->char_lengths.end());
+    }
+    const at::Tensor word = word_embedding(word_ids);
+    const at::Tensor pretrained = trans_pretrained(pretrained_embedding(pretrained_ids));
+    const at::Tensor chars = trans_char(characters(char_ids, char_lengths));
+    return at::cat({word, pretrained, chars}, 1);
+}
+
+POSPrediction POSNetwork::State::classify(const at::Tensor& encoded) const {
+    POSPrediction prediction;
+    auto ids = [](const at::Tensor& scores) {
+        const at::Tensor best = scores.argmax(1).contiguous();
+        const std::int64_t* data = best.data_ptr<std::int64_t>();
+        return std::vector<std::int64_t>(data, data + best.size(0));
+    };
+    const at::Tensor upos_scores = upos_classifier(at::relu(upos_hidden(encoded)));
+    const at::Tensor upos = upos_scores.argmax(1);
+    const at::Tensor tag = upos_embedding(upos);
+    const at::Tensor xh = at::relu(xpos_hidden(encoded));
+    const at::Tensor fh = at::relu(feature_hidden(encoded));
+    prediction.upos = ids(upos_scores);
+    for (const nn::Biaffine& classifier : xpos_classifiers) prediction.xpos.push_back(ids(classifier(xh, tag)));
+    for (const nn::Biaffine& classifier : feature_classifiers) prediction.features.push_back(ids(classifier(fh, tag)));
+    return prediction;
+}
+
+std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSentenceIds*>& sentences,
+                                               bool batched) const {
+    c10::InferenceMode guard;
+    const State& s = *state_;
+    std::vector<POSPrediction> results(sentences.size());
+    std::vector<std::size_t> lengths(sentences.size());
+    for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->size();
+    const nn::LengthBatches batches =
+        batched ? nn::length_batches(lengths, static_cast<std::size_t>(s.config.batch_size),
+                                     static_cast<std::size_t>(s.config.batch_maximum_tokens))
+                : nn::length_batches(lengths, 1);
+    for (std::size_t b = 0; b < batches.count(); ++b) {
+        std::vector<const POSSentenceIds*> members;
+        std::vector<std::int64_t> sizes;
+        std::int64_t words = 0;
+        for (std::size_t p = batches.begin(b); p < batches.end(b); ++p) {
+            members.push_back(sentences[batches.order[p]]);
+            sizes.push_back(static_cast<std::int64_t>(lengths[batches.order[p]]));
+            words += sizes.back();
+        }
+        const std::int64_t k = static_cast<std::int64_t>(members.size());
+        const std::int64_t longest = sizes.front();
+        const at::Tensor flat = s.inputs(members, words);
+
+        // Rows of the padded [k, longest] grid that hold words, batch position by batch position.
+        std::vector<std::int64_t> rows;
+        rows.reserve(static_cast<std::size_t>(words));
+        for (std::int64_t j = 0; j < k; ++j) {
+            for (std::int64_t t = 0; t < sizes[static_cast<std::size_t>(j)]; ++t) rows.push_back(j * longest + t);
+        }
+        const at::Tensor row_index = at::from_blob(rows.data(), {words}, at::kLong);
+        at::Tensor padded = flat.new_zeros({k * longest, flat.size(1)});
+        padded.index_copy_(0, row_index, flat);
+        const at::Tensor encoded = s.tagger(padded.view({k, longest, flat.size(1)}), sizes);
+        const at::Tensor words_encoded = encoded.reshape({k * longest, encoded.size(2)}).index_select(0, row_index);
+        const POSPrediction batch = s.classify(words_encoded);
+
+        std::int64_t start = 0;
+        for (std::int64_t j = 0; j < k; ++j) {
+            const std::size_t n = static_cast<std::size_t>(sizes[static_cast<std::size_t>(j)]);
+            auto slice = [&](const std::vector<std::int64_t>& all) {
+                return std::vector<std::int64_t>(all.begin() + start, all.begin() + start + static_cast<std::ptrdiff_t>(n));
+            };
+            POSPrediction& out = results[batches.order[batches.begin(b) + static_cast<std::size_t>(j)]];
+            out.upos = slice(batch.upos);
+            for (const auto& list : batch.xpos) out.xpos.push_back(slice(list));
+            for (const auto& list : batch.features) out.features.push_back(slice(list));
+            start += static_cast<std::int64_t>(n);
+        }
+    }
+    return results;
+}
+
+}  // namespace quorvel::detail
