@@ -118,15 +118,6 @@ void def_processing(nb::class_<Pipeline>& cls, const char* name, bool single_for
         Release());
 }
 
-// Processors with native inference in this build of the module.
-bool reports_implemented(const std::string& name) {
-    static const char* const kImplemented[] = {"langid", "tokenize", "mwt", "pos", "lemma",
-                                               "depparse", "ner", "sentiment", "constituency", "morphseg"};
-    for (const char* implemented : kImplemented)
-        if (name == implemented) return true;
-    return false;
-}
-
 }  // namespace
 
 void register_pipeline(nb::module_& m) {
@@ -156,7 +147,7 @@ nb::dict processor_specs_dict() {
         entry["requires"] = nb::cast(row.requirements);
         entry["provides"] = nb::cast(row.provides);
         entry["module"] = row.module;
-        entry["implemented"] = reports_implemented(row.name);
+        entry["implemented"] = quorvel::detail::reported_as_implemented(row.name);
         table[row.name.c_str()] = entry;
     }
     return table;

@@ -7,7 +7,8 @@
 // requirements and module, and fails when asked to work) or loaded (made from a
 // bundle directory: it holds its model plan by shared ownership). A stage gets
 // its bundle-loading constructor together with its model; until then it only
-// exists unloaded. Stages and pipelines are immutable after construction.
+// exists unloaded, and a pipeline with a model directory locates its bundle but
+// leaves it unloaded. Stages and pipelines are immutable after construction.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvel/document.hpp"
@@ -109,125 +112,144 @@ private:
 // ProcessorNotImplementedError "the '<name>' processor has no loaded model
 // bundle"; bundle_path() is empty for an unloaded stage and never throws.
 
-class LangIDProcessor : public Processor {
+namespace detail {
+
+// ProcessorNotImplementedError "the '<name>' processor has no loaded model bundle".
+[[noreturn]] void throw_no_loaded_bundle(const std::string& name);
+
+// The ProcessorSpec of a registry name, from the one table of processors.
+ProcessorSpec stage_spec(std::string_view name);
+
+// Whether the module's processor_specs() reports the name as implemented.
+bool reported_as_implemented(std::string_view name);
+
+// A plan just built from a bundle directory, with the directory its bundle reports.
+template <class Plan>
+struct LoadedPlan {
+    std::shared_ptr<Plan> plan;
+    std::filesystem::path bundle_path;
+};
+
+// What every stage shares: its specification, from the table of processors,
+// and its plan by shared ownership (none when unloaded).
+template <class Plan>
+class PlanStage : public Processor {
+public:
+    bool implemented() const override { return plan_ != nullptr; }
+    std::optional<std::filesystem::path> bundle_path() const { return bundle_path_; }
+
+protected:
+    explicit PlanStage(std::string_view name) : Processor(stage_spec(name)) {}
+    PlanStage(std::string_view name, LoadedPlan<Plan> loaded)
+        : Processor(stage_spec(name)), plan_(std::move(loaded.plan)), bundle_path_(std::move(loaded.bundle_path)) {}
+
+    bool loaded() const noexcept { return plan_ != nullptr; }
+    // The plan of a loaded stage; an unloaded one refuses every typed operation.
+    const Plan& plan() const {
+        if (!plan_) throw_no_loaded_bundle(name());
+        return *plan_;
+    }
+    // The plan's document forms, or the base's refusal when unloaded. Instantiated
+    // only by stages whose model is part of the engine.
+    Document forward_process(Document document) const {
+        if (!plan_) return Processor::process(std::move(document));
+        return plan_->process(std::move(document));
+    }
+    std::vector<Document> forward_process_bulk(std::vector<Document> documents) const {
+        if (!plan_) return Processor::process_bulk(std::move(documents));
+        return plan_->process_bulk(std::move(documents));
+    }
+
+private:
+    std::shared_ptr<Plan> plan_;
+    std::optional<std::filesystem::path> bundle_path_;
+};
+
+}  // namespace detail
+
+class LangIDProcessor : public detail::PlanStage<LangIDPlan> {
 public:
     LangIDProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
     std::string identify(const std::string& text) const;
     std::vector<std::string> identify_many(const std::vector<std::string>& texts) const;
-    std::optional<std::filesystem::path> bundle_path() const;
     // The languages identification is restricted to (empty: no restriction).
     const std::vector<std::string>& language_subset() const noexcept { return language_subset_; }
 
 private:
-    std::shared_ptr<LangIDPlan> plan_;
     std::vector<std::string> language_subset_;
 };
 
-class TokenizeProcessor : public Processor {
+class TokenizeProcessor : public detail::PlanStage<TokenizerPlan> {
 public:
     TokenizeProcessor();
     // Opens the tokenizer bundle in model_path (checksums verified when asked);
     // the plan's error passes unchanged.
     TokenizeProcessor(std::filesystem::path model_path, bool verify_checksums);
 
-    bool implemented() const override;
     // The result is a new document over the same text.
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
     // One label per character of a text that is exactly one paragraph.
     std::vector<std::int64_t> predict_labels(const std::string& text) const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<TokenizerPlan> plan_;
 };
 
-class MWTProcessor : public Processor {
+class MWTProcessor : public detail::PlanStage<MWTPlan> {
 public:
     MWTProcessor();
 
-    bool implemented() const override;
     // No batch form: the base runs process on each document in turn.
     Document process(Document document) const override;
 
     // The token's words separated by spaces.
     std::string expand(const std::string& token) const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<MWTPlan> plan_;
 };
 
-class POSProcessor : public Processor {
+class POSProcessor : public detail::PlanStage<POSPlan> {
 public:
     POSProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
-
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<POSPlan> plan_;
 };
 
-class LemmaProcessor : public Processor {
+class LemmaProcessor : public detail::PlanStage<LemmaPlan> {
 public:
     LemmaProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
     std::string lemmatize(const std::string& word, const std::optional<std::string>& pos) const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<LemmaPlan> plan_;
 };
 
-class DepparseProcessor : public Processor {
+class DepparseProcessor : public detail::PlanStage<DepparsePlan> {
 public:
     DepparseProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
-
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<DepparsePlan> plan_;
 };
 
-class NERProcessor : public Processor {
+class NERProcessor : public detail::PlanStage<NERPlan> {
 public:
     NERProcessor();
 
-    bool implemented() const override;
     // No batch form: the base runs process on each document in turn.
     Document process(Document document) const override;
 
     // One BIOES tag per token.
     std::vector<std::string> tag(const std::vector<std::string>& tokens) const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<NERPlan> plan_;
 };
 
-class SentimentProcessor : public Processor {
+class SentimentProcessor : public detail::PlanStage<SentimentPlan> {
 public:
     SentimentProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
@@ -235,17 +257,12 @@ public:
     // batch_size is the word budget of one batch.
     std::vector<std::int64_t> classify_many(const std::vector<std::vector<std::string>>& sentences,
                                             std::size_t batch_size) const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<SentimentPlan> plan_;
 };
 
-class ConstituencyProcessor : public Processor {
+class ConstituencyProcessor : public detail::PlanStage<ConstituencyPlan> {
 public:
     ConstituencyProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
@@ -255,42 +272,28 @@ public:
                            const std::vector<std::string>& tags) const;
     std::vector<ConstituencyTree> parse_many(const std::vector<std::vector<std::string>>& sentences,
                                              const std::vector<std::vector<std::string>>& tags) const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<ConstituencyPlan> plan_;
 };
 
-class CorefProcessor : public Processor {
+class CorefProcessor : public detail::PlanStage<CorefPlan> {
 public:
     CorefProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
     bool predicts_singletons() const;
     bool predicts_zero_anaphora() const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<CorefPlan> plan_;
 };
 
-class MorphSegProcessor : public Processor {
+class MorphSegProcessor : public detail::PlanStage<MorphSegPlan> {
 public:
     MorphSegProcessor();
 
-    bool implemented() const override;
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
     std::vector<std::string> segment(const std::string& word) const;
     std::vector<std::vector<std::string>> segment_many(const std::vector<std::string>& words) const;
-    std::optional<std::filesystem::path> bundle_path() const;
-
-private:
-    std::shared_ptr<MorphSegPlan> plan_;
 };
 
 // The unloaded stage of the named kind (exact, case-sensitive name); any other
@@ -302,9 +305,9 @@ std::shared_ptr<Processor> make_processor(const std::string& name);
 
 // Stages built in the caller's order, one per name, never reordered or added.
 // With a model directory every known stage's bundle is found through the model
-// index of <model_dir>/<resources_version>/<language>; the language, the
-// resources version and every package then must be single safe path
-// components, checked before anything is loaded. Construction ends with the
+// index of <model_dir>/<resources_version>/<language>, stage by stage; the
+// lookup refuses a language, resources version or package that is not one safe
+// path component before it joins any path. Construction ends with the
 // requirement check. Copies share the stages.
 class Pipeline {
 public:

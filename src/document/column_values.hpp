@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
 #include "quorvel/document.hpp"
 
@@ -28,6 +29,13 @@ inline std::optional<std::uint32_t> offset_value(std::uint32_t cell) {
 }
 
 inline std::int32_t int_cell(const std::optional<std::int32_t>& value) { return value ? *value : absent_int32; }
+
+// A head as stored: the smallest 32-bit integer is the column's "no head" marker, so it is refused instead of
+// being read back as absent.
+inline std::int32_t head_cell(const std::optional<std::int32_t>& head) {
+    if (head && *head == absent_int32) throw std::invalid_argument("a word head cannot be -2147483648");
+    return int_cell(head);
+}
 
 inline std::optional<std::int32_t> int_value(std::int32_t cell) {
     if (cell == absent_int32) return std::nullopt;

@@ -113,10 +113,15 @@ void append_conll_sentence(std::string& out, const DocumentStorage& storage, std
     bool has_sent_id = false;
     bool has_text = false;
     for (const std::uint32_t id : sentences.comments[sentence]) {
-        const std::string& comment = pool.get(id);
-        has_sent_id = has_sent_id || starts_with(comment, "# sent_id");
-        has_text = has_text || starts_with(comment, "# text");
-        append_conll_text(out, comment);
+        const std::string& stored = pool.get(id);
+        // Every comment line starts with "#": an empty comment becomes "#" and one without the mark gets
+        // "# " in front, so that it can be neither a blank line inside the sentence nor a word line.
+        std::string comment;
+        if (stored.empty() || stored.front() != '#') comment = stored.empty() ? "#" : "# " + stored;
+        const std::string& line = comment.empty() ? stored : comment;
+        has_sent_id = has_sent_id || starts_with(line, "# sent_id");
+        has_text = has_text || starts_with(line, "# text");
+        append_conll_text(out, line);
         out += '\n';
     }
     if (!has_sent_id) {

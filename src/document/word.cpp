@@ -121,7 +121,7 @@ void Word::set_misc(const std::optional<std::string>& misc) const { set_optional
 
 void Word::set_head(std::optional<int> head) const {
     check_writable();
-    storage_->words.head[row_] = head ? *head : absent_int32;
+    storage_->words.head[row_] = detail::head_cell(head);
 }
 
 void Word::set_morphemes(const std::vector<std::string>& morphemes) const {

@@ -29,7 +29,7 @@ void append_word_row(DocumentStorage& storage, std::uint32_t sentence, std::uint
     words.upos.push_back(upos);
     words.xpos.push_back(xpos);
     words.feats.push_back(feats);
-    words.head.push_back(int_cell(word.head));
+    words.head.push_back(head_cell(word.head));
     words.deprel.push_back(deprel);
     words.deps.push_back(deps);
     words.misc.push_back(misc);

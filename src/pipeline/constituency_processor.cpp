@@ -1,23 +1,13 @@
 #include "quorvel/pipeline.hpp"
 
-#include <utility>
-
-#include "pipeline/stage_support.hpp"
-
 namespace quorvel {
 
-// The constituency parser is not part of the engine yet: this stage has no
-// bundle-loading constructor and never holds a plan. It exists only unloaded
-// and fails as every unloaded stage does.
+// The constituency parser is not part of the engine yet: this stage has no bundle-loading constructor and
+// exists only unloaded.
 
-ConstituencyProcessor::ConstituencyProcessor()
-    : Processor(make_processor_spec("constituency", {"tokenize", "pos"}, "extended")) {}
+ConstituencyProcessor::ConstituencyProcessor() : PlanStage("constituency") {}
 
-bool ConstituencyProcessor::implemented() const { return plan_ != nullptr; }
-
-Document ConstituencyProcessor::process(Document document) const {
-    return Processor::process(std::move(document));
-}
+Document ConstituencyProcessor::process(Document document) const { return Processor::process(std::move(document)); }
 
 std::vector<Document> ConstituencyProcessor::process_bulk(std::vector<Document> documents) const {
     return Processor::process_bulk(std::move(documents));
@@ -34,10 +24,6 @@ std::vector<ConstituencyTree> ConstituencyProcessor::parse_many(
     const std::vector<std::vector<std::string>>& /*sentences*/,
     const std::vector<std::vector<std::string>>& /*tags*/) const {
     detail::throw_no_loaded_bundle(name());
-}
-
-std::optional<std::filesystem::path> ConstituencyProcessor::bundle_path() const {
-    return std::nullopt;
 }
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pipeline/stage_factory.hpp"
+#include "pipeline/stage_table.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace quorvel {
@@ -55,21 +55,11 @@ Pipeline::Pipeline(std::string language, std::vector<std::string> processors, st
         }
     }
 
-    if (model_dir_) {
-        // These strings become path components under the model directory: refuse a bad one
-        // before any bundle is located or opened, not after the stages before it loaded.
-        detail::check_model_identifier(resources_version_, "resources version");
-        detail::check_model_identifier(language_, "language");
-        for (const std::string& name : processors) {
-            if (detail::is_known_processor(name)) {
-                detail::check_model_identifier(package_for(name), "package");
-            }
-        }
-    }
-
     processors_.reserve(processors.size());
     for (const std::string& name : processors) {
         if (model_dir_ && detail::is_known_processor(name)) {
+            // The index lookup refuses a language, version or package that is not one safe path component
+            // before it joins any path.
             std::filesystem::path bundle_dir =
                 resolve_model_bundle(*model_dir_, resources_version_, language_, name, package_for(name));
             processors_.push_back(

@@ -19,6 +19,19 @@ sys.path.insert(0, str(SOURCE_DIR / "tests"))
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
 
 
+@pytest.fixture(scope="session", autouse=True)
+def one_intra_op_thread():
+    # The engine shares LibTorch's thread team with the torch package. Its default team spins at its
+    # barriers, which on a busy machine slows tiny tensor calls down by orders of magnitude; tests that
+    # measure threads set their own count.
+    import torch
+
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    yield
+    torch.set_num_threads(threads)
+
+
 @pytest.fixture(scope="session")
 def build_dir():
     if not _build:

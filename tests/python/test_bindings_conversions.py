@@ -40,12 +40,13 @@ def test_signed_32_bit_setters():
     word = q.Document.from_dict([[{"id": 1, "text": "a"}]]).sentences[0].words[0]
     word.head = "3"
     assert word.head == 3
-    word.head = -2147483648  # the stored marker of absence
-    assert word.head is None
+    with pytest.raises(ValueError, match="a word head cannot be -2147483648"):
+        word.head = -2147483648  # the stored marker of absence is no head
+    assert word.head == 3
     for value in (2147483648, 1.0, "x"):
         with pytest.raises(TypeError):
             word.head = value
-    assert word.head is None
+    assert word.head == 3
 
 
 def test_booleans_are_strict():

@@ -54,6 +54,7 @@ def test_ids_decide_the_kind_of_entry(entries, expected):
     ([[{"id": 1, "text": "a", "end_char": -1}]], ValueError, "end_char cannot be negative"),
     ([[{"id": 1, "text": "a", "end_char": 2 ** 32}]], ValueError, "end_char is too large"),
     ([[{"id": 1, "text": "a", "end_char": 2 ** 32 - 1}]], ValueError, "end_char is too large"),
+    ([[{"id": 1, "text": "a", "head": -2 ** 31}]], ValueError, "a word head cannot be -2147483648"),
     ([[{"id": 1, "text": 5}]], RuntimeError, "std::bad_cast"),
     ([[{"id": 1, "text": "a", "lemma": 5}]], RuntimeError, "std::bad_cast"),
     ([[{"id": 1, "text": "a", "head": 2.0}]], RuntimeError, "std::bad_cast"),

@@ -9,7 +9,6 @@ into sentences and tokens at places no trained model would pick.
 """
 from __future__ import annotations
 
-import importlib.util
 import pathlib
 import sys
 
@@ -21,21 +20,13 @@ if str(SUPPORT) not in sys.path:
     sys.path.insert(0, str(SUPPORT))
 
 import bundles  # noqa: E402
-
-
-def _tokenizer_fixtures():
-    path = SUPPORT / "fixtures" / "tokenizer_fixtures.py"
-    loader_spec = importlib.util.spec_from_file_location("tokenizer_fixtures", path)
-    module = importlib.util.module_from_spec(loader_spec)
-    loader_spec.loader.exec_module(module)
-    return module
+import model_writers  # noqa: E402
 
 
 def write_tokenize_model_dir(model_dir, language: str = "en", seed: int = 1) -> pathlib.Path:
-    fixtures = _tokenizer_fixtures()
     model_dir = pathlib.Path(model_dir)
     name = f"tokenize_{PACKAGE}"
-    fixtures.write_model(bundles.bundle_dir(model_dir, RESOURCES_VERSION, language, name),
-                         fixtures.MODELS["mwt_dict"], seed, language=language)
+    model_writers.write_model_bundle("tokenize", bundles.bundle_dir(model_dir, RESOURCES_VERSION, language, name),
+                                     language=language, package=PACKAGE, seed=seed)
     bundles.write_index(model_dir, RESOURCES_VERSION, language, [("tokenize", PACKAGE, name)])
     return model_dir

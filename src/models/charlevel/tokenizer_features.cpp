@@ -4,7 +4,7 @@
 #include <array>
 
 #include "document/unicode.hpp"
-#include "models/charlevel/tokenizer_patterns.hpp"
+#include "decode/text_patterns.hpp"
 
 namespace quorvel::detail {
 namespace {

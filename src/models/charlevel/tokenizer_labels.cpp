@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "models/charlevel/tokenizer_patterns.hpp"
+#include "decode/text_patterns.hpp"
 
 namespace quorvel::detail {
 

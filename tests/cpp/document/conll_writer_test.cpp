@@ -47,14 +47,24 @@ TEST(ConllWriterTest, CommentsReplaceGeneratedLinesByPrefix) {
     SentenceInput sentence = make_sentence({"a"});
     sentence.sent_id = "ignored";
     sentence.text = "a";
-    sentence.comments = {"# sent_idea", "plain", "# texts"};
-    EXPECT_EQ(Document("", {sentence}).to_conll(), "# sent_idea\nplain\n# texts\n" + bare("1", "a"));
+    sentence.comments = {"# sent_idea", "# texts"};
+    EXPECT_EQ(Document("", {sentence}).to_conll(), "# sent_idea\n# texts\n" + bare("1", "a"));
 
     SentenceInput untitled = make_sentence({"b"});
     untitled.text = "";
     const Document doc("", {make_sentence({"x"}), make_sentence({"y"}), make_sentence({"z"}), untitled});
     doc.storage()->sentences.sent_id[3] = absent_id;  // only a hand-made storage lacks a sent_id
     EXPECT_EQ(doc.sentences().at(3).to_conll(), "# sent_id = 3\n" + bare("1", "b"));
+}
+
+// A stored comment that is empty or lacks the mark would be a blank line inside the sentence or be read
+// as a word line; it is written as a comment, and counts as one for the generated lines.
+TEST(ConllWriterTest, EveryCommentLineStartsWithTheMark) {
+    SentenceInput sentence = make_sentence({"a"});
+    sentence.text = "a";
+    sentence.comments = {"", "plain", "1\tx", "sent_id = s9", "#", "#tight"};
+    EXPECT_EQ(Document("", {sentence}).to_conll(),
+              "#\n# plain\n# 1 x\n# sent_id = s9\n#\n#tight\n# text = a\n" + bare("1", "a"));
 }
 
 TEST(ConllWriterTest, WordColumns) {

@@ -138,7 +138,10 @@ TEST(ViewsTest, SettersStoreAndSentinelsReadAsNoValue) {
     EXPECT_EQ(word.lemma(), std::optional<std::string>(""));
     word.set_lemma(std::nullopt);
     EXPECT_EQ(word.lemma(), std::nullopt);
-    word.set_head(absent_int32);
+    word.set_head(std::nullopt);
+    EXPECT_EQ(word.head(), std::nullopt);
+    // The column's "no head" marker cannot be stored as a head.
+    expect_error<std::invalid_argument>([&] { word.set_head(absent_int32); }, "a word head cannot be -2147483648");
     EXPECT_EQ(word.head(), std::nullopt);
     word.set_head(-5);  // not checked
     EXPECT_EQ(word.head(), -5);

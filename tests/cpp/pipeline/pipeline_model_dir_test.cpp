@@ -129,10 +129,9 @@ struct IdentifierCase {
     std::string message;
 };
 
-// The language, resources version and packages become path components under the model
-// directory: anything but one plain component is refused before a stage is resolved or
-// loaded, here before the tokenize stage ahead of pos would open its bundle.
-TEST(PipelineModelDir, UnsafePathComponentsAreRefusedBeforeAnythingLoads) {
+// The index lookup refuses a language, resources version or package that is not one plain path
+// component before it joins any path; the first stage's lookup fails here, before anything loads.
+TEST(PipelineModelDir, UnsafePathComponentsAreRefusedByTheFirstLookup) {
     const std::vector<IdentifierCase> cases = {
         {"../x", "1.14.0", "default", std::nullopt, "invalid language: ../x"},
         {"a/b", "1.14.0", "default", std::nullopt, "invalid language: a/b"},
@@ -150,15 +149,38 @@ TEST(PipelineModelDir, UnsafePathComponentsAreRefusedBeforeAnythingLoads) {
         expect_error<ModelBundleError>(
             [&] {
                 if (row.mapped) {
-                    Pipeline(row.language, {"tokenize", "pos"}, *row.mapped, single_dir, row.resources_version,
+                    Pipeline(row.language, {"pos", "tokenize"}, *row.mapped, single_dir, row.resources_version,
                              false, {});
                 } else {
-                    Pipeline(row.language, {"tokenize", "pos"}, row.package, single_dir, row.resources_version,
+                    Pipeline(row.language, {"pos", "tokenize"}, row.package, single_dir, row.resources_version,
                              false, {});
                 }
             },
             row.message);
     }
+}
+
+// Errors come in the order the stages are built: a bad name before the lookup that would refuse the
+// language, and no lookup at all without stages.
+TEST(PipelineModelDir, NameErrorsComeBeforeTheLookupsOfLaterStages) {
+    expect_error<std::invalid_argument>([] { with_package(single_dir, {"Bogus", "tokenize"}, "default", "en/US"); },
+                                        "unknown processor: 'Bogus'");
+    EXPECT_TRUE(with_package(single_dir, {}, "default", "en/US", "..").processors().empty());
+}
+
+// A model directory whose parent holds a real index: "..", as a resources version, would reach it.
+TEST(PipelineModelDir, NoIndexOutsideTheModelDirectoryIsOpened) {
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "quorvel_decoy_index";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "models");
+    std::filesystem::copy(single_dir / "1.14.0" / "en", root / "en", std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(std::filesystem::exists(root / "models" / ".." / "en" / "index.json"));
+    expect_error<ModelBundleError>([&] { with_package(root / "models", {"pos", "tokenize"}, "default", "en", ".."); },
+                                   "invalid resources version: ..");
+    expect_error<ModelBundleError>(
+        [&] { with_package(root / "models" / "x", {"pos", "tokenize"}, "default", "..", ".."); },
+        "invalid resources version: ..");
+    std::filesystem::remove_all(root);
 }
 
 TEST(PipelineModelDir, WithoutModelDirectoryNoIdentifierIsChecked) {

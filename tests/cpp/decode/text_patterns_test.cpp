@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "models/charlevel/tokenizer_patterns.hpp"
+#include "decode/text_patterns.hpp"
 
 namespace {
 

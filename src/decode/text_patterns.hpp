@@ -1,5 +1,5 @@
 #pragma once
-// The tokenizer's byte-level patterns: four structural features (field labels, telephone numbers, dates,
+// Byte-level text patterns of the tokenizer: four structural features (field labels, telephone numbers, dates,
 // amounts of money) and the e-mail and web-address rule. Each is a hand-written matcher that finds exactly
 // the matches a backtracking ECMAScript engine finds for the pattern, searched left to right with every
 // search resuming where the previous match ended, but in time linear in the text and without recursion,
@@ -20,7 +20,7 @@ enum class TokenizerPattern {
     date_pattern,
     // \$\s?[0-9][0-9,]*(?:\.[0-9]+)?
     currency,
-    // e-mail addresses and web addresses (the long pattern quoted in tokenizer_address_pattern.cpp)
+    // e-mail addresses and web addresses (the long pattern quoted in address_pattern.cpp)
     address,
 };
 

@@ -1,4 +1,4 @@
-#include "models/charlevel/tokenizer_patterns.hpp"
+#include "decode/text_patterns.hpp"
 
 #include <array>
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/charlevel/tokenizer_patterns.hpp"
+#include "decode/text_patterns.hpp"
 
 namespace quorvel::detail {
 namespace {

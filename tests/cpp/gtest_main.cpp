@@ -1,1 +1,0 @@
-// Placeholder translation unit: the test binary links GoogleTest's own main.

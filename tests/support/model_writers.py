@@ -1,0 +1,41 @@
+"""One writer of a small working bundle per processor, for model directories of tests, benchmarks and
+the demo.
+
+``WRITERS[processor](directory, language=..., package=..., seed=...)`` writes a loadable bundle of that
+processor with random weights into ``directory``; ``write_model_bundle(processor, directory, ...)`` calls
+it. A model kind adds its writer here when its stage can load, so that every model directory the tests
+build (tests/support/fixtures/pipeline_fixtures.py) holds bundles its stages accept.
+"""
+from __future__ import annotations
+
+import importlib.util
+import pathlib
+import sys
+
+SUPPORT = pathlib.Path(__file__).resolve().parent
+if str(SUPPORT) not in sys.path:
+    sys.path.insert(0, str(SUPPORT))
+
+
+def _fixture_module(name: str):
+    path = SUPPORT / "fixtures" / f"{name}.py"
+    loader_spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
+    return module
+
+
+def _tokenize(directory, *, language: str, package: str, seed: int) -> None:
+    fixtures = _fixture_module("tokenizer_fixtures")
+    fixtures.write_model(pathlib.Path(directory), fixtures.MODELS["mwt_dict"], seed, language=language,
+                         package=package)
+
+
+WRITERS = {
+    "tokenize": _tokenize,
+}
+
+
+def write_model_bundle(processor: str, directory, language: str = "en", package: str = "default",
+                       seed: int = 1) -> None:
+    WRITERS[processor](directory, language=language, package=package, seed=seed)
