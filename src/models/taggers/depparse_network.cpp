@@ -1,0 +1,272 @@
+#include "models/taggers/depparse_network.hpp"
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+
+#include <limits>
+#include <string>
+
+#include "bundle/tensor_view.hpp"
+#include "nn/biaffine.hpp"
+#include "nn/char_word_embedding.hpp"
+#include "nn/embedding.hpp"
+#include "nn/highway_lstm.hpp"
+#include "nn/length_batches.hpp"
+#include "nn/linear.hpp"
+#include "quorvel/models.hpp"
+
+namespace quorvel::detail {
+namespace {
+
+using Weights = WeightTable<DepparseModelError>;
+
+// LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
+constexpr const char* kShapeError = "depparse tensor has an unexpected shape: ";
+
+std::string numbered(const std::string& prefix, std::size_t index, const std::string& suffix) {
+    return prefix + std::to_string(index) + suffix;
+}
+
+void require_deep_biaffine(const Weights& weights, const std::string& prefix) {
+    for (const char* part : {".W1.weight", ".W1.bias", ".W2.weight", ".W2.bias", ".scorer.W_bilin.weight",
+                             ".scorer.W_bilin.bias"}) {
+        weights.weight(prefix + part);
+    }
+}
+
+void require_tensors(const Weights& weights, const DepparseNetworkConfig& config) {
+    for (const char* name : {"word_emb.weight", "lemma_emb.weight", "upos_emb.weight", "pretrained_emb.weight",
+                             "trans_pretrained.weight", "parserlstm_h_init", "parserlstm_c_init"}) {
+        weights.weight(name);
+    }
+    require_deep_biaffine(weights, "unlabeled");
+    require_deep_biaffine(weights, "deprel");
+    if (config.xpos_composite) {
+        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) weights.weight(numbered("xpos_emb.", k, ".weight"));
+    } else {
+        weights.weight("xpos_emb.weight");
+    }
+    if (!config.charlm) {
+        for (const char* name : {"charmodel.char_emb.weight", "charmodel.char_attn.weight", "charmodel.charlstm_h_init",
+                                 "charmodel.charlstm_c_init", "charmodel.charlstm.lstm.weight_ih_l0",
+                                 "charmodel.charlstm.lstm.weight_hh_l0", "charmodel.charlstm.lstm.bias_ih_l0",
+                                 "charmodel.charlstm.lstm.bias_hh_l0", "trans_char.weight"}) {
+            weights.weight(name);
+        }
+    }
+    for (std::int64_t i = 0; i < config.num_layers; ++i) {
+        const std::string layer = std::to_string(i);
+        for (const std::string& name : lstm_weight_names("parserlstm.lstm." + layer + ".lstm.", 1, true)) {
+            weights.weight(name);
+        }
+        for (const char* part : {"highway", "gate"}) {
+            weights.weight("parserlstm." + std::string(part) + "." + layer + ".weight");
+            weights.weight("parserlstm." + std::string(part) + "." + layer + ".bias");
+        }
+    }
+    if (config.linearization) require_deep_biaffine(weights, "linearization");
+    if (config.distance) require_deep_biaffine(weights, "distance");
+    for (std::size_t k = 0; k < config.feature_count; ++k) weights.weight(numbered("ufeats_emb.", k, ".weight"));
+}
+
+std::int64_t size_of(const at::Tensor& tensor, std::int64_t dimension) {
+    return tensor.dim() > dimension ? tensor.size(dimension) : -1;
+}
+
+void check_dimensions(const Weights& weights, const DepparseNetworkConfig& config, std::int64_t input_size) {
+    auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    const at::Tensor& word = weights.weight("word_emb.weight");
+    const at::Tensor& lemma = weights.weight("lemma_emb.weight");
+    if (size_of(word, 0) != count(config.word_vocab) || size_of(word, 1) != config.word_emb_dim ||
+        size_of(lemma, 0) != count(config.lemma_vocab) || size_of(lemma, 1) != config.word_emb_dim ||
+        size_of(weights.weight("upos_emb.weight"), 0) != count(config.upos_vocab) ||
+        size_of(weights.weight("pretrained_emb.weight"), 0) != count(config.pretrain_vocab) ||
+        size_of(weights.weight("parserlstm.lstm.0.lstm.weight_ih_l0"), 1) != input_size ||
+        size_of(weights.weight("deprel.scorer.W_bilin.bias"), 0) != count(config.relation_labels) - 4) {
+        throw DepparseModelError("depparse tensor dimensions disagree with bundled configuration or vocabularies");
+    }
+    if (config.xpos_composite) {
+        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
+            if (size_of(weights.weight(numbered("xpos_emb.", k, ".weight")), 0) != count(config.xpos_component_sizes[k])) {
+                throw DepparseModelError("composite XPOS embedding dimensions disagree with its vocabulary");
+            }
+        }
+    } else if (size_of(weights.weight("xpos_emb.weight"), 0) != count(config.xpos_vocab)) {
+        throw DepparseModelError("XPOS embedding dimensions disagree with its vocabulary");
+    }
+    if (!config.charlm && size_of(weights.weight("charmodel.char_emb.weight"), 0) != count(config.char_vocab)) {
+        throw DepparseModelError("depparse character tensor dimensions disagree with its vocabulary");
+    }
+}
+
+}  // namespace
+
+struct DepparseNetwork::State {
+    State(std::shared_ptr<ModelBundle> opened, const DepparseNetworkConfig& network_config)
+        : bundle(std::move(opened)), config(network_config), weights(*bundle, "missing depparse tensor: ") {}
+
+    std::shared_ptr<ModelBundle> bundle;
+    DepparseNetworkConfig config;
+    Weights weights;
+    nn::Embedding word_embedding;
+    nn::Embedding lemma_embedding;
+    nn::Embedding upos_embedding;
+    std::vector<nn::Embedding> xpos_embeddings;  // one (plain) or one per component
+    nn::Embedding pretrained_embedding;
+    nn::Linear trans_pretrained;
+    nn::CharWordEmbedding characters;
+    nn::Linear trans_char;
+    nn::HighwayLstm parser;
+    nn::DeepBiaffine unlabeled;
+    nn::DeepBiaffine deprel;
+    nn::DeepBiaffine linearization;
+    nn::DeepBiaffine distance;
+
+    // Inputs of the sentences' positions, one sentence after another: [positions, D].
+    at::Tensor inputs(const std::vector<const DepparseSentenceIds*>& sentences) const;
+    // (arcs [B, L, L], relations [B, L, L, C]) as log-probabilities; `mask` [B, L] marks real positions.
+    std::pair<at::Tensor, at::Tensor> score(const at::Tensor& encoded, const at::Tensor& mask) const;
+};
+
+DepparseNetwork::DepparseNetwork() = default;
+DepparseNetwork::DepparseNetwork(DepparseNetwork&&) noexcept = default;
+DepparseNetwork& DepparseNetwork::operator=(DepparseNetwork&&) noexcept = default;
+DepparseNetwork::~DepparseNetwork() = default;
+
+DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const DepparseNetworkConfig& config,
+                                 const JsonValue&)
+    : state_(std::make_unique<State>(std::move(bundle), config)) {
+    State& s = *state_;
+    const Weights& w = s.weights;
+    require_tensors(w, config);
+    const std::int64_t input_size =
+        config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim + config.transformed_dim;
+    check_dimensions(w, config, input_size);
+
+    s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
+    s.lemma_embedding = nn::Embedding::from(w, "lemma_emb.weight");
+    s.upos_embedding = nn::Embedding::from(w, "upos_emb.weight");
+    if (config.xpos_composite) {
+        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
+            s.xpos_embeddings.push_back(nn::Embedding::from(w, numbered("xpos_emb.", k, ".weight")));
+        }
+    } else {
+        s.xpos_embeddings.push_back(nn::Embedding::from(w, "xpos_emb.weight"));
+    }
+    s.pretrained_embedding = nn::Embedding::from(w, "pretrained_emb.weight");
+    s.trans_pretrained = nn::Linear::from(w, "trans_pretrained.", false);
+    if (!config.charlm) {
+        nn::LstmConfig char_config;
+        char_config.hidden_size = config.char_hidden_dim;
+        char_config.bidirectional = false;
+        s.characters = nn::CharWordEmbedding::from<DepparseModelError>(
+            w, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention, kShapeError);
+        s.trans_char = nn::Linear::from(w, "trans_char.", false);
+    }
+    s.parser = nn::HighwayLstm::from<DepparseModelError>(w, "parserlstm", config.num_layers, input_size,
+                                                         config.hidden_dim, kShapeError);
+    s.unlabeled = nn::DeepBiaffine::from(w, "unlabeled");
+    s.deprel = nn::DeepBiaffine::from(w, "deprel");
+    if (config.linearization) s.linearization = nn::DeepBiaffine::from(w, "linearization");
+    if (config.distance) s.distance = nn::DeepBiaffine::from(w, "distance");
+}
+
+at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSentenceIds*>& sentences) const {
+    std::vector<std::int64_t> word_ids, lemma_ids, upos_ids, pretrained_ids, char_ids, char_lengths;
+    std::vector<std::vector<std::int64_t>> xpos_ids(xpos_embeddings.size());
+    for (const DepparseSentenceIds* sentence : sentences) {
+        word_ids.insert(word_ids.end(), sentence->word_ids.begin(), sentence->word_ids.end());
+        lemma_ids.insert(lemma_ids.end(), sentence->lemma_ids.begin(), sentence->lemma_ids.end());
+        upos_ids.insert(upos_ids.end(), sentence->upos_ids.begin(), sentence->upos_ids.end());
+        pretrained_ids.insert(pretrained_ids.end(), sentence->pretrained_ids.begin(), sentence->pretrained_ids.end());
+        for (std::size_t k = 0; k < xpos_ids.size(); ++k) {
+            xpos_ids[k].insert(xpos_ids[k].end(), sentence->xpos_ids[k].begin(), sentence->xpos_ids[k].end());
+        }
+        char_ids.insert(char_ids.end(), sentence->char_ids.begin(), sentence->char_ids.end());
+        char_lengths.insert(char_lengths.end(), sentence->char_lengths.begin(), sentence->char_lengths.end());
+    }
+    at::Tensor pos = upos_embedding(upos_ids);
+    for (std::size_t k = 0; k < xpos_embeddings.size(); ++k) pos = pos + xpos_embeddings[k](xpos_ids[k]);
+    std::vector<at::Tensor> parts = {trans_pretrained(pretrained_embedding(pretrained_ids)), word_embedding(word_ids),
+                                     lemma_embedding(lemma_ids), pos, pos};
+    if (!config.charlm) parts.push_back(trans_char(characters(char_ids, char_lengths)));
+    return at::cat(parts, 1);
+}
+
+std::pair<at::Tensor, at::Tensor> DepparseNetwork::State::score(const at::Tensor& encoded,
+                                                                const at::Tensor& mask) const {
+    const std::int64_t length = encoded.size(1);
+    at::Tensor arcs = unlabeled.single(encoded);
+    const at::Tensor relations = deprel(encoded);
+    const at::Tensor positions = at::arange(length, at::kLong);
+    const at::Tensor offsets = positions.view({1, 1, length}) - positions.view({1, length, 1});
+    if (linearization.defined()) {
+        arcs = arcs + at::log_sigmoid(linearization.single(encoded) * offsets.sign().to(at::kFloat));
+    }
+    if (distance.defined()) {
+        const at::Tensor predicted = at::softplus(distance.single(encoded), 1, 20) + 1;
+        const at::Tensor target = offsets.abs().to(at::kFloat);
+        arcs = arcs - at::log((target - predicted).pow(2) / 2 + 1);
+    }
+    const double minus_infinity = -std::numeric_limits<double>::infinity();
+    arcs.masked_fill_(at::eye(length, at::kBool).unsqueeze(0), minus_infinity);
+    if (mask.defined()) arcs.masked_fill_(mask.logical_not().unsqueeze(1), minus_infinity);
+    return {at::log_softmax(arcs, 2), at::log_softmax(relations, 3)};
+}
+
+std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const DepparseSentenceIds*>& sentences,
+                                                    bool batched) const {
+    c10::InferenceMode guard;
+    const State& s = *state_;
+    std::vector<DepparseScores> results(sentences.size());
+    std::vector<std::size_t> lengths(sentences.size());
+    for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->positions();
+    const nn::LengthBatches batches = batched ? nn::length_batches(lengths, 0, static_cast<std::size_t>(s.config.batch_size))
+                                              : nn::length_batches(lengths, 1);
+    for (std::size_t b = 0; b < batches.count(); ++b) {
+        std::vector<const DepparseSentenceIds*> members;
+        std::vector<std::int64_t> sizes;
+        for (std::size_t p = batches.begin(b); p < batches.end(b); ++p) {
+            members.push_back(sentences[batches.order[p]]);
+            sizes.push_back(static_cast<std::int64_t>(lengths[batches.order[p]]));
+        }
+        const auto k = static_cast<std::int64_t>(members.size());
+        const std::int64_t longest = sizes.front();
+        const at::Tensor flat = s.inputs(members);
+
+        at::Tensor encoded;
+        at::Tensor mask;
+        if (k == 1) {
+            encoded = s.parser(flat.unsqueeze(0));
+        } else {
+            std::vector<std::int64_t> rows;
+            rows.reserve(static_cast<std::size_t>(flat.size(0)));
+            for (std::int64_t j = 0; j < k; ++j) {
+                for (std::int64_t t = 0; t < sizes[static_cast<std::size_t>(j)]; ++t) rows.push_back(j * longest + t);
+            }
+            const at::Tensor row_index = at::from_blob(rows.data(), {flat.size(0)}, at::kLong);
+            at::Tensor padded = flat.new_zeros({k * longest, flat.size(1)});
+            padded.index_copy_(0, row_index, flat);
+            encoded = s.parser(padded.view({k, longest, flat.size(1)}), sizes);
+            mask = at::zeros({k * longest}, at::kBool);
+            mask.index_fill_(0, row_index, true);
+            mask = mask.view({k, longest});
+        }
+        const auto [arcs, relations] = s.score(encoded, mask);
+        const at::Tensor arcs32 = arcs.to(at::kFloat);
+        const at::Tensor relations32 = relations.to(at::kFloat);
+        for (std::int64_t j = 0; j < k; ++j) {
+            const std::int64_t n = sizes[static_cast<std::size_t>(j)];
+            DepparseScores& out = results[batches.order[batches.begin(b) + static_cast<std::size_t>(j)]];
+            const at::Tensor arc = arcs32[j].narrow(0, 0, n).narrow(1, 0, n).contiguous();
+            const at::Tensor rel = relations32[j].narrow(0, 0, n).narrow(1, 0, n).contiguous();
+            out.positions = static_cast<std::size_t>(n);
+            out.classes = static_cast<std::size_t>(rel.size(2));
+            out.arcs.assign(arc.data_ptr<float>(), arc.data_ptr<float>() + arc.numel());
+            out.relations.assign(rel.data_ptr<float>(), rel.data_ptr<float>() + rel.numel());
+        }
+    }
+    return results;
+}
+
+}  // namespace quorvel::detail
