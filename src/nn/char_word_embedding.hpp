@@ -5,7 +5,8 @@
 //   sigmoid(attention(output)) (no bias): [hidden];
 // - final states: the last layer's final forward and backward hidden states, concatenated: [2 * hidden].
 // The learned initial states are used for every word; LibTorch does not check their shape, so building
-// the model does.
+// the model does. Words are packed straight from their ids, longest first, so no padding is embedded, run
+// or read out.
 
 #include <ATen/core/Tensor.h>
 
@@ -48,10 +49,13 @@ public:
             }
         }
         Lstm lstm = Lstm::from<Error>(weights, base + "charlstm.lstm.", config, shape_error);
+        Embedding characters = Embedding::from(weights, base + "char_emb.weight");
+        if (characters.weight().dim() != 2 || characters.width() != lstm.config().input_size) {
+            throw Error(std::string(shape_error) + "'" + base + "char_emb.weight'");
+        }
         Linear attention;
         if (readout == Readout::attention) attention = Linear::from(weights, base + "char_attn.", false);
-        return CharWordEmbedding(Embedding::from(weights, base + "char_emb.weight"), std::move(lstm), h0, c0, readout,
-                                 std::move(attention));
+        return CharWordEmbedding(std::move(characters), std::move(lstm), h0, c0, readout, std::move(attention));
     }
 
     // The characters of every word one after another in `ids`, word w's count in `lengths[w]` (each at

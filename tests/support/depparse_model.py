@@ -96,13 +96,13 @@ def depparse_tensors(assets, rng, sizes=SIZES):
         tensors[prefix + ".scorer.W_bilin.weight"] = weight
         tensors[prefix + ".scorer.W_bilin.bias"] = bias
 
-    deep_biaffine("unlabeled", cfg["deep_biaff_hidden_dim"], 1, 3.0, np.zeros(1, np.float32))
-    deep_biaffine("deprel", sizes["deprel_hidden_dim"], relations, 4.0,
+    deep_biaffine("unlabeled", cfg["deep_biaff_hidden_dim"], 1, 1.0, np.zeros(1, np.float32))
+    deep_biaffine("deprel", sizes["deprel_hidden_dim"], relations, 2.0,
                   favour(relations, favoured, 2.0))
     if cfg.get("linearization"):
-        deep_biaffine("linearization", cfg["deep_biaff_hidden_dim"], 1, 2.0, np.zeros(1, np.float32))
+        deep_biaffine("linearization", cfg["deep_biaff_hidden_dim"], 1, 1.0, np.zeros(1, np.float32))
     if cfg.get("distance"):
-        deep_biaffine("distance", cfg["deep_biaff_hidden_dim"], 1, 2.0, np.zeros(1, np.float32))
+        deep_biaffine("distance", cfg["deep_biaff_hidden_dim"], 1, 1.0, np.zeros(1, np.float32))
     return tensors
 
 

@@ -317,8 +317,13 @@ class Parser:
         ones = torch.ones(*x.shape[:2], 1, dtype=x.dtype)
         a1, b1 = torch.cat([a, ones], 2), torch.cat([b, ones], 2)
         W = w[prefix + ".scorer.W_bilin.weight"]  # [D1, D2, O]
-        # Entry [b, i, j, o]: sum over d1, d2 of a1[b, i, d1] W[d1, d2, o] b1[b, j, d2], plus the bias.
-        return torch.einsum("bip,pqo,bjq->bijo", a1, W, b1) + w[prefix + ".scorer.W_bilin.bias"]
+        B, L = x.shape[:2]
+        D1, D2, O = W.shape
+        # Entry [b, i, j, o]: sum over d1, d2 of a1[b, i, d1] W[d1, d2, o] b1[b, j, d2], plus the bias: the
+        # first side times W, then against the second side.
+        t = torch.matmul(a1, W.reshape(D1, D2 * O)).reshape(B, L, D2, O).permute(0, 1, 3, 2)
+        u = torch.matmul(t, b1.transpose(1, 2).unsqueeze(1))
+        return u.permute(0, 1, 3, 2) + w[prefix + ".scorer.W_bilin.bias"]
 
     def score_encoded(self, x, mask=None):
         arc = self.deep_biaffine(x, "unlabeled")[..., 0]
