@@ -7,8 +7,10 @@
 
 #include <ATen/core/Tensor.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nn/linear.hpp"
 
@@ -29,10 +31,32 @@ public:
     at::Tensor operator()(const at::Tensor& a, const at::Tensor& b) const;
 
     const at::Tensor& weight() const noexcept { return weight_; }
+    const at::Tensor& bias() const noexcept { return bias_; }
 
 private:
     at::Tensor weight_;
     at::Tensor bias_;
+};
+
+// Several Biaffine scorers over one first input whose second input is always a row of an embedding table
+// (a predicted class's embedding). Each class's rows of W are folded with its embedding once, so scoring a
+// row costs one matrix product with its class's folded matrix instead of a bilinear form: [N, A] and the
+// class of every row to [N, total classes], the scorers' outputs side by side.
+class EmbeddedBiaffine {
+public:
+    EmbeddedBiaffine() = default;
+    // Fails (returns false in `ok`) when a scorer's weight is not [classes, A + 1, width + 1] for the
+    // table's width and the scorers' common A.
+    EmbeddedBiaffine(const std::vector<Biaffine>& scorers, const at::Tensor& table, bool& ok);
+
+    at::Tensor operator()(const at::Tensor& a, const std::vector<std::int64_t>& classes) const;
+
+    std::int64_t outputs() const noexcept { return outputs_; }
+
+private:
+    at::Tensor folded_;    // [table rows, A, outputs]
+    at::Tensor constant_;  // [table rows, outputs]: the folded ones column plus the biases
+    std::int64_t outputs_ = 0;
 };
 
 class DeepBiaffine {
@@ -61,6 +85,7 @@ private:
     Linear second_;
     at::Tensor weight_;  // [D1, D2, O]
     at::Tensor bias_;
+    at::Tensor outputs_first_;  // the weight as [D1, O * D2]
 };
 
 }  // namespace quorvel::nn

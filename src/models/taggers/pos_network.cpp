@@ -120,11 +120,14 @@ struct POSNetwork::State {
     nn::HighwayLstm tagger;
     nn::Linear upos_hidden;
     nn::Linear upos_classifier;
-    nn::Embedding upos_embedding;
     nn::Linear xpos_hidden;
     nn::Linear feature_hidden;
-    std::vector<nn::Biaffine> xpos_classifiers;  // one (plain) or one per component
-    std::vector<nn::Biaffine> feature_classifiers;
+    // The XPOS classifiers (one, or one per component) and the feature classifiers, each group folded with
+    // the UPOS embedding; their outputs side by side, `xpos_sizes` and `feature_sizes` classes each.
+    nn::EmbeddedBiaffine xpos_classifiers;
+    nn::EmbeddedBiaffine feature_classifiers;
+    std::vector<std::int64_t> xpos_sizes;
+    std::vector<std::int64_t> feature_sizes;
 
     // Inputs of the sentences, one after another: [words, D].
     at::Tensor inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words) const;
@@ -159,19 +162,37 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
                                                     kShapeError);
     s.upos_hidden = nn::Linear::from(w, "upos_hid.");
     s.upos_classifier = nn::Linear::from(w, "upos_clf.");
-    s.upos_embedding = nn::Embedding::from(w, "upos_emb.weight");
     s.xpos_hidden = nn::Linear::from(w, "xpos_hid.");
     s.feature_hidden = nn::Linear::from(w, "ufeats_hid.");
+    std::vector<nn::Biaffine> xpos;
     if (config.xpos_composite) {
         for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
-            s.xpos_classifiers.push_back(nn::Biaffine::from(w, numbered("xpos_clf.", k, ".W_bilin")));
+            xpos.push_back(nn::Biaffine::from(w, numbered("xpos_clf.", k, ".W_bilin")));
         }
     } else {
-        s.xpos_classifiers.push_back(nn::Biaffine::from(w, "xpos_clf.W_bilin"));
+        xpos.push_back(nn::Biaffine::from(w, "xpos_clf.W_bilin"));
     }
+    std::vector<nn::Biaffine> features;
     for (std::size_t f = 0; f < config.features; ++f) {
-        s.feature_classifiers.push_back(nn::Biaffine::from(w, numbered("ufeats_clf.", f, ".W_bilin")));
+        features.push_back(nn::Biaffine::from(w, numbered("ufeats_clf.", f, ".W_bilin")));
     }
+    // Every predicted UPOS id must have an embedding row to fold with.
+    const at::Tensor& upos_table = w.weight("upos_emb.weight");
+    if (upos_table.dim() != 2 || upos_table.size(0) < static_cast<std::int64_t>(config.upos_vocab)) {
+        throw POSModelError(std::string(kShapeError) + "'upos_emb.weight'");
+    }
+    bool ok = false;
+    s.xpos_classifiers = nn::EmbeddedBiaffine(xpos, upos_table, ok);
+    if (!ok || (!xpos.empty() && xpos.front().weight().size(1) != s.xpos_hidden.out_features() + 1)) {
+        throw POSModelError(std::string(kShapeError) + "'" +
+                            (config.xpos_composite ? std::string("xpos_clf.0.W_bilin.weight") : "xpos_clf.W_bilin.weight") + "'");
+    }
+    s.feature_classifiers = nn::EmbeddedBiaffine(features, upos_table, ok);
+    if (!ok || (!features.empty() && features.front().weight().size(1) != s.feature_hidden.out_features() + 1)) {
+        throw POSModelError(std::string(kShapeError) + "'ufeats_clf.0.W_bilin.weight'");
+    }
+    for (const nn::Biaffine& scorer : xpos) s.xpos_sizes.push_back(scorer.weight().size(0));
+    for (const nn::Biaffine& scorer : features) s.feature_sizes.push_back(scorer.weight().size(0));
 }
 
 at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words) const {
@@ -194,21 +215,39 @@ at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& s
     return at::cat({word, pretrained, chars}, 1);
 }
 
+namespace {
+
+// The first best class of each row within each classifier's slice of `scores` [rows, sum of sizes].
+std::vector<std::vector<std::int64_t>> best_per_slice(const at::Tensor& scores, const std::vector<std::int64_t>& sizes) {
+    const at::Tensor values = scores.to(at::kFloat).contiguous();
+    const std::int64_t rows = values.size(0);
+    const std::int64_t width = values.size(1);
+    const float* data = values.data_ptr<float>();
+    std::vector<std::vector<std::int64_t>> best(sizes.size(), std::vector<std::int64_t>(static_cast<std::size_t>(rows)));
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* row = data + r * width;
+        std::int64_t offset = 0;
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            std::int64_t arg = 0;
+            for (std::int64_t c = 1; c < sizes[k]; ++c) {
+                if (row[offset + c] > row[offset + arg]) arg = c;
+            }
+            best[k][static_cast<std::size_t>(r)] = arg;
+            offset += sizes[k];
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 POSPrediction POSNetwork::State::classify(const at::Tensor& encoded) const {
     POSPrediction prediction;
-    auto ids = [](const at::Tensor& scores) {
-        const at::Tensor best = scores.argmax(1).contiguous();
-        const std::int64_t* data = best.data_ptr<std::int64_t>();
-        return std::vector<std::int64_t>(data, data + best.size(0));
-    };
-    const at::Tensor upos_scores = upos_classifier(at::relu(upos_hidden(encoded)));
-    const at::Tensor upos = upos_scores.argmax(1);
-    const at::Tensor tag = upos_embedding(upos);
-    const at::Tensor xh = at::relu(xpos_hidden(encoded));
-    const at::Tensor fh = at::relu(feature_hidden(encoded));
-    prediction.upos = ids(upos_scores);
-    for (const nn::Biaffine& classifier : xpos_classifiers) prediction.xpos.push_back(ids(classifier(xh, tag)));
-    for (const nn::Biaffine& classifier : feature_classifiers) prediction.features.push_back(ids(classifier(fh, tag)));
+    const at::Tensor upos = upos_classifier(at::relu(upos_hidden(encoded))).argmax(1).contiguous();
+    prediction.upos.assign(upos.data_ptr<std::int64_t>(), upos.data_ptr<std::int64_t>() + upos.size(0));
+    prediction.xpos = best_per_slice(xpos_classifiers(at::relu(xpos_hidden(encoded)), prediction.upos), xpos_sizes);
+    prediction.features =
+        best_per_slice(feature_classifiers(at::relu(feature_hidden(encoded)), prediction.upos), feature_sizes);
     return prediction;
 }
 
