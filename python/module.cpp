@@ -19,11 +19,21 @@ NB_MODULE(_quorvel, m) {
     using namespace quorvel::python;
     register_exceptions(m);
 
-    // Slots of the classes that come with their models, in this order:
-    // TensorDescriptor, ModelBundle, CharLMPlan, CorefPrediction, CorefPlan,
-    // MorphSegPlan, WordPieceEncoding, WordPieceTokenizer, ByteBPETokenizer,
-    // XLMRobertaTokenizer, TransformerEncoder, CorefMention, CorefChain,
-    // CorefAttachment, ConstituencyTree.
+    register_tensor_descriptor(m);
+    register_model_bundle(m);
+    // Slots of the plan classes still to come, in this order: CharLMPlan,
+    // CorefPrediction, CorefPlan.
+    register_morph_seg_plan(m);
+    register_wordpiece_encoding(m);
+    register_wordpiece_tokenizer(m);
+    register_byte_bpe_tokenizer(m);
+    register_xlm_roberta_tokenizer(m);
+    register_transformer_encoder(m);
+
+    register_coref_mention(m);
+    register_coref_chain(m);
+    register_coref_attachment(m);
+    register_constituency_tree(m);
 
     register_document(m);
     register_sentence(m);
@@ -33,9 +43,7 @@ NB_MODULE(_quorvel, m) {
     register_view_sequences(m);
 
     register_processor(m);
-    // Slot of the eleven Processor subclasses: LangIDProcessor, TokenizeProcessor,
-    // MWTProcessor, POSProcessor, LemmaProcessor, DepparseProcessor, NERProcessor,
-    // SentimentProcessor, ConstituencyProcessor, CorefProcessor, MorphSegProcessor.
+    register_processor_stages(m);
 
     register_pipeline(m);
     register_module_functions(m);

@@ -7,6 +7,28 @@ namespace quorvel::python {
 // The nineteen exception types with their translators.
 void register_exceptions(nanobind::module_& m);
 
+// Model bundles and their tensor descriptors.
+void register_tensor_descriptor(nanobind::module_& m);
+void register_model_bundle(nanobind::module_& m);
+
+// The morphological segmenter's plan.
+void register_morph_seg_plan(nanobind::module_& m);
+
+// The subword tokenizers and their encoding record.
+void register_wordpiece_encoding(nanobind::module_& m);
+void register_wordpiece_tokenizer(nanobind::module_& m);
+void register_byte_bpe_tokenizer(nanobind::module_& m);
+void register_xlm_roberta_tokenizer(nanobind::module_& m);
+
+// The transformer encoder over a compiled package.
+void register_transformer_encoder(nanobind::module_& m);
+
+// Coreference values and constituency trees.
+void register_coref_mention(nanobind::module_& m);
+void register_coref_chain(nanobind::module_& m);
+void register_coref_attachment(nanobind::module_& m);
+void register_constituency_tree(nanobind::module_& m);
+
 // Document views.
 void register_document(nanobind::module_& m);
 void register_sentence(nanobind::module_& m);
@@ -17,8 +39,9 @@ void register_span(nanobind::module_& m);
 // The five view sequences, each after its iterator class.
 void register_view_sequences(nanobind::module_& m);
 
-// The processor base.
+// The processor base, then its eleven subclasses in registry order.
 void register_processor(nanobind::module_& m);
+void register_processor_stages(nanobind::module_& m);
 
 void register_pipeline(nanobind::module_& m);
 

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Generates the built-in Unicode case tables of the engine.
+"""Generates the built-in Unicode tables of the engine.
 
-Reads UnicodeData.txt, DerivedCoreProperties.txt and SpecialCasing.txt (and
-DerivedAge.txt when present) of the Unicode Character Database, as installed by
-Debian's unicode-data package under /usr/share/unicode, and writes
-src/document/unicode_tables.hpp and src/document/unicode_tables.cpp.
+Case tables: reads UnicodeData.txt, DerivedCoreProperties.txt and
+SpecialCasing.txt (and DerivedAge.txt when present) of the Unicode Character
+Database, as installed by Debian's unicode-data package under
+/usr/share/unicode, and writes src/document/unicode_tables.{hpp,cpp}. They
+describe Unicode 15.1 (15.0 gives the same tables). When the database is newer,
+every code point assigned after 15.1 is left out.
 
-The tables describe Unicode 15.1 (15.0 gives the same tables). When the
-database is newer, every code point assigned after 15.1 is left out, and the
-entry counts are checked against the expected ones, so that a database whose
-older characters changed properties fails here instead of silently changing
-the engine's behaviour.
+Character classes (whitespace, decimal digits, the general categories the
+tokenizers test, accent folding): read from the unicodedata2 package, which
+must be at Unicode 15.1 exactly, and written to
+src/document/unicode_classes.{hpp,cpp}. Code points assigned after 15.1 count
+as unassigned there.
+
+Every table's size is checked against the expected one, so that data whose
+characters changed properties fails here instead of silently changing the
+engine's behaviour; nothing is written then.
 
 Usage: gen_unicode_tables.py [--unicode-dir DIR] [--out-dir DIR]
 """
@@ -173,14 +179,9 @@ HEADER_TEMPLATE = """\
 #include <cstddef>
 #include <cstdint>
 
-namespace quorvel::detail {{
+#include "document/codepoint_ranges.hpp"
 
-// Inclusive range of code points; a table's ranges are disjoint, do not touch
-// and are sorted ascending.
-struct CodepointRange {{
-    std::uint32_t first;
-    std::uint32_t last;
-}};
+namespace quorvel::detail {{
 
 // One-to-one case mapping; tables are sorted by source.
 struct CasePair {{
@@ -252,6 +253,158 @@ def render(tables):
             SOURCE_TEMPLATE.format(definitions="\n\n".join(definitions)))
 
 
+# --- Character classes, from unicodedata2 at Unicode 15.1 ---
+
+CLASS_VERSION = "15.1.0"
+LAST_CODEPOINT = 0x10FFFF
+
+# name: (ranges, code points)
+CLASS_EXPECTED = {
+    "whitespace_ranges": (10, 29),
+    "paragraph_whitespace_ranges": (9, 60),
+    "decimal_digit_ranges": (64, 680),
+    "punctuation_ranges": (191, 842),
+    "other_ranges": (712, 964469),
+    "mark_ranges": (310, 2450),
+    "number_ranges": (137, 1831),
+    "letter_ranges": (660, 136726),
+}
+# entries, entries whose replacement is empty
+ACCENT_EXPECTED = (15200, 1985)
+ACCENT_MAX_LENGTH = 3
+
+CLASS_COMMENTS = {
+    "whitespace_ranges": "White_Space plus U+001C..U+001F: general category Zs or bidirectional class WS, B or S.",
+    "paragraph_whitespace_ranges": "The whitespace ranges plus the C1 controls U+0080..U+009F.",
+    "decimal_digit_ranges": "General category Nd.",
+    "punctuation_ranges": "General category P (Pc, Pd, Ps, Pe, Pi, Pf, Po).",
+    "other_ranges": "General category C (Cc, Cf, Cs, Co and unassigned Cn), up to U+10FFFF.",
+    "mark_ranges": "General category M (Mn, Mc, Me).",
+    "number_ranges": "General category N (Nd, Nl, No).",
+    "letter_ranges": "General category L (Lu, Ll, Lt, Lm, Lo).",
+}
+
+
+def load_unicodedata2():
+    try:
+        import unicodedata2
+    except ImportError:
+        raise SystemExit("the unicodedata2 package (==15.1.0) is needed for the character classes")
+    if unicodedata2.unidata_version != CLASS_VERSION:
+        raise SystemExit(f"unicodedata2 is at Unicode {unicodedata2.unidata_version}, expected {CLASS_VERSION}")
+    return unicodedata2
+
+
+def build_class_tables():
+    ucd = load_unicodedata2()
+    categories = [ucd.category(chr(cp)) for cp in range(LAST_CODEPOINT + 1)]
+
+    def with_major(major):
+        return [cp for cp, category in enumerate(categories) if category[0] == major]
+
+    whitespace = [cp for cp in range(LAST_CODEPOINT + 1)
+                  if categories[cp] == "Zs" or ucd.bidirectional(chr(cp)) in ("WS", "B", "S")]
+    c1_controls = [cp for cp in range(0x80, 0xA0) if categories[cp] == "Cc"]
+    tables = {
+        "whitespace_ranges": to_ranges(whitespace),
+        "paragraph_whitespace_ranges": to_ranges(set(whitespace) | set(c1_controls)),
+        "decimal_digit_ranges": to_ranges(cp for cp, category in enumerate(categories) if category == "Nd"),
+        "punctuation_ranges": to_ranges(with_major("P")),
+        "other_ranges": to_ranges(with_major("C")),
+        "mark_ranges": to_ranges(with_major("M")),
+        "number_ranges": to_ranges(with_major("N")),
+        "letter_ranges": to_ranges(with_major("L")),
+    }
+    # Accent folding: the canonical decomposition without nonspacing marks, where it differs.
+    folds = []
+    for cp in range(LAST_CODEPOINT + 1):
+        if categories[cp] == "Cs":
+            continue
+        folded = [ord(c) for c in ucd.normalize("NFD", chr(cp)) if ucd.category(c) != "Mn"]
+        if folded != [cp]:
+            folds.append((cp, folded))
+    tables["accent_folds"] = folds
+    return tables
+
+
+def check_class_counts(tables):
+    problems = []
+    for name, expected in CLASS_EXPECTED.items():
+        table = tables[name]
+        got = (len(table), sum(last - first + 1 for first, last in table))
+        if got != expected:
+            problems.append(f"{name}: got {got}, expected {expected}")
+    folds = tables["accent_folds"]
+    got = (len(folds), sum(1 for _, folded in folds if not folded))
+    if got != ACCENT_EXPECTED:
+        problems.append(f"accent_folds: got {got}, expected {ACCENT_EXPECTED}")
+    if any(len(folded) > ACCENT_MAX_LENGTH for _, folded in folds):
+        problems.append(f"accent_folds: a replacement is longer than {ACCENT_MAX_LENGTH}")
+    if problems:
+        raise SystemExit("the Unicode data does not give the expected classes:\n  " + "\n  ".join(problems))
+
+
+CLASS_HEADER_TEMPLATE = """\
+// Generated by tools/gen_unicode_tables.py from Unicode 15.1 (unicodedata2
+// 15.1.0); code points assigned later count as unassigned. Do not edit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "document/codepoint_ranges.hpp"
+
+namespace quorvel::detail {{
+
+// The canonical decomposition (NFD) of a code point with its nonspacing marks
+// (Mn) removed, where that differs from the code point; sorted by code point.
+struct AccentFold {{
+    std::uint32_t codepoint;
+    std::uint32_t count;
+    std::uint32_t replacement[{max_length}];
+}};
+
+{declarations}
+
+}}  // namespace quorvel::detail
+"""
+
+CLASS_SOURCE_TEMPLATE = """\
+// Generated by tools/gen_unicode_tables.py from Unicode 15.1 (unicodedata2
+// 15.1.0); code points assigned later count as unassigned. Do not edit.
+#include "document/unicode_classes.hpp"
+
+namespace quorvel::detail {{
+
+{definitions}
+
+}}  // namespace quorvel::detail
+"""
+
+
+def render_classes(tables):
+    declarations, definitions = [], []
+    for name in CLASS_EXPECTED:
+        table = tables[name]
+        count = name.replace("_ranges", "_range") + "_count"
+        declarations.append(f"// {CLASS_COMMENTS[name]}\n"
+                            f"inline constexpr std::size_t {count} = {len(table)};\n"
+                            f"extern const CodepointRange {name}[{count}];")
+        body = "\n".join(f"    {{0x{a:04X}, 0x{b:04X}}}," for a, b in table)
+        definitions.append(f"extern const CodepointRange {name}[{count}] = {{\n{body}\n}};")
+    folds = tables["accent_folds"]
+    declarations.append("// Accent folding, one entry per code point that changes.\n"
+                        f"inline constexpr std::size_t accent_fold_count = {len(folds)};\n"
+                        "extern const AccentFold accent_folds[accent_fold_count];")
+    lines = []
+    for cp, folded in folds:
+        replacement = ", ".join(f"0x{c:04X}" for c in folded)
+        lines.append(f"    {{0x{cp:04X}, {len(folded)}, {{{replacement}}}}},")
+    definitions.append("extern const AccentFold accent_folds[accent_fold_count] = {\n" + "\n".join(lines) + "\n};")
+    return (CLASS_HEADER_TEMPLATE.format(max_length=ACCENT_MAX_LENGTH, declarations="\n\n".join(declarations)),
+            CLASS_SOURCE_TEMPLATE.format(definitions="\n\n".join(definitions)))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--unicode-dir", type=pathlib.Path, default=pathlib.Path("/usr/share/unicode"))
@@ -259,10 +412,13 @@ def main(argv):
     args = parser.parse_args(argv)
     tables = build_tables(args.unicode_dir)
     check_counts(tables)
-    header, source = render(tables)
+    classes = build_class_tables()
+    check_class_counts(classes)
+    outputs = dict(zip(("unicode_tables.hpp", "unicode_tables.cpp"), render(tables)))
+    outputs.update(zip(("unicode_classes.hpp", "unicode_classes.cpp"), render_classes(classes)))
     args.out_dir.mkdir(parents=True, exist_ok=True)
-    (args.out_dir / "unicode_tables.hpp").write_text(header, encoding="utf-8")
-    (args.out_dir / "unicode_tables.cpp").write_text(source, encoding="utf-8")
+    for name, text in outputs.items():
+        (args.out_dir / name).write_text(text, encoding="utf-8")
     return 0
 
 

@@ -108,6 +108,13 @@ void check_model_identifier(std::string_view value, std::string_view label);
 
 }  // namespace detail
 
+class ModelBundle;
+
+namespace detail {
+struct BundleArtifact;
+const BundleArtifact* find_bundle_artifact(const ModelBundle& bundle, std::string_view relative);
+}  // namespace detail
+
 // One entry of a bundle's tensor table.
 struct TensorDescriptor {
     std::string name;
@@ -149,6 +156,8 @@ public:
     struct Impl;
 
 private:
+    friend const detail::BundleArtifact* detail::find_bundle_artifact(const ModelBundle&, std::string_view);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -39,6 +39,32 @@ QUORVEL_MODEL_ERROR(MorphSegModelError);
 // ---------------------------------------------------------------------------
 // Language identification
 
+// Labels whole texts with their language through a character-level bidirectional LSTM over one opened
+// "langid" bundle. Move-only; immutable after construction; every operation is const and may serve several
+// threads at once.
+class LangIDPlan {
+public:
+    LangIDPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    LangIDPlan(LangIDPlan&& other) noexcept;
+    LangIDPlan& operator=(LangIDPlan&& other) noexcept;
+    LangIDPlan(const LangIDPlan&) = delete;
+    LangIDPlan& operator=(const LangIDPlan&) = delete;
+    ~LangIDPlan();
+
+    const ModelBundle& bundle() const;
+
+    // The label of one non-empty text; a non-empty subset restricts the choice to the languages it names.
+    std::string identify(const std::string& text, const std::vector<std::string>& lang_subset) const;
+    // One label per text, in input order; texts of equal length share one network pass.
+    std::vector<std::string> identify_many(const std::vector<std::string>& texts,
+                                           const std::vector<std::string>& lang_subset) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Tokenizer
 
@@ -80,8 +106,62 @@ private:
 // ---------------------------------------------------------------------------
 // Morphological segmentation
 
+// Splits words into morphemes with one edit action per character of the normalised word, predicted by a
+// character-level bidirectional LSTM over one opened "morphseg" bundle. Move-only; immutable after
+// construction; every operation is const and may serve several threads at once.
+class MorphSegPlan {
+public:
+    MorphSegPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    MorphSegPlan(MorphSegPlan&& other) noexcept;
+    MorphSegPlan& operator=(MorphSegPlan&& other) noexcept;
+    MorphSegPlan(const MorphSegPlan&) = delete;
+    MorphSegPlan& operator=(const MorphSegPlan&) = delete;
+    ~MorphSegPlan();
+
+    const ModelBundle& bundle() const;
+
+    // The morphemes of one word; a word that normalises to nothing has none.
+    std::vector<std::string> segment(const std::string& word) const;
+    // The morphemes of each word, in input order; words of equal length share network passes.
+    std::vector<std::vector<std::string>> segment_many(const std::vector<std::string>& words) const;
+    // Replaces the morphemes of every regular word; nothing is written unless every word was segmented.
+    Document process(Document document) const;
+    // The same over all documents in one segmentation call, so that their words share batches.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Character language model
+
+// A character language model over its own "forward_charlm" or "backward_charlm" bundle: one vector per
+// word, the LSTM state after the word's last character and the space that follows it. Move-only; every
+// operation is const and may serve several threads at once. A malformed assets file is not converted:
+// it reaches the caller as detail::JsonError.
+class CharLMPlan {
+public:
+    CharLMPlan(std::filesystem::path bundle_dir, bool verify_checksums = false);
+    CharLMPlan(CharLMPlan&& other) noexcept;
+    CharLMPlan& operator=(CharLMPlan&& other) noexcept;
+    CharLMPlan(const CharLMPlan&) = delete;
+    CharLMPlan& operator=(const CharLMPlan&) = delete;
+    ~CharLMPlan();
+
+    const ModelBundle& bundle() const;
+    bool is_forward() const;
+    std::int64_t hidden_size() const;
+    // One vector of hidden_size() floats per word, in input order.
+    std::vector<std::vector<float>> encode(const std::vector<std::string>& words) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // ---------------------------------------------------------------------------
 // Encoder-decoder

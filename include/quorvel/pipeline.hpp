@@ -170,8 +170,14 @@ private:
 class LangIDProcessor : public detail::PlanStage<LangIDPlan> {
 public:
     LangIDProcessor();
+    // Opens the language identification bundle in model_path (checksums verified
+    // when asked) and keeps the subset; the plan's error passes unchanged.
+    LangIDProcessor(std::filesystem::path model_path, bool verify_checksums, std::vector<std::string> lang_subset);
+
+    // Sets the document language to the text's label; nothing else changes.
 
     Document process(Document document) const override;
+    // Every text in one identification call.
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
 
     std::string identify(const std::string& text) const;
@@ -288,6 +294,9 @@ public:
 class MorphSegProcessor : public detail::PlanStage<MorphSegPlan> {
 public:
     MorphSegProcessor();
+    // Opens the segmentation bundle in model_path (checksums verified when asked);
+    // the plan's error passes unchanged.
+    MorphSegProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;

@@ -4,22 +4,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "bundle/bundle_artifact.hpp"
 #include "bundle/bundle_path.hpp"
 #include "bundle/mapped_file.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace quorvel {
-
-namespace detail {
-
-// One artifact kept mapped for the bundle's life: its path as written and its manifest checksum.
-struct BundleArtifact {
-    std::string path;
-    std::string sha256;
-    std::unique_ptr<MappedFile> file;
-};
-
-}  // namespace detail
 
 struct ModelBundle::Impl {
     std::filesystem::path directory;
@@ -236,5 +226,17 @@ const void* ModelBundle::tensor_data(std::string_view name) const {
     const unsigned char* base = impl_->tensor_file->data();
     return base == nullptr ? nullptr : base + tensor.offset;
 }
+
+namespace detail {
+
+const BundleArtifact* find_bundle_artifact(const ModelBundle& bundle, std::string_view relative) {
+    const std::filesystem::path wanted = std::filesystem::path(relative).lexically_normal();
+    for (const BundleArtifact& artifact : bundle.impl_->artifacts) {
+        if (std::filesystem::path(artifact.path).lexically_normal() == wanted) return &artifact;
+    }
+    return nullptr;
+}
+
+}  // namespace detail
 
 }  // namespace quorvel

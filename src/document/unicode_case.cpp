@@ -8,13 +8,6 @@ namespace quorvel::detail {
 namespace {
 
 template <std::size_t N>
-bool in_ranges(const CodepointRange (&table)[N], std::uint32_t c) {
-    const auto* it = std::upper_bound(std::begin(table), std::end(table), c,
-                                      [](std::uint32_t value, const CodepointRange& r) { return value < r.first; });
-    return it != std::begin(table) && std::prev(it)->last >= c;
-}
-
-template <std::size_t N>
 bool all_cased_in(const CodepointRange (&table)[N], std::string_view text) {
     bool seen_cased = false;
     for (std::uint32_t c : decode_utf8(text)) {

@@ -5,14 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorvel::detail {
+#include "document/codepoint_ranges.hpp"
 
-// Inclusive range of code points; a table's ranges are disjoint, do not touch
-// and are sorted ascending.
-struct CodepointRange {
-    std::uint32_t first;
-    std::uint32_t last;
-};
+namespace quorvel::detail {
 
 // One-to-one case mapping; tables are sorted by source.
 struct CasePair {

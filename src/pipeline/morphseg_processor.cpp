@@ -1,24 +1,23 @@
-#include "quorvel/pipeline.hpp"
+#include "pipeline/plan_loading.hpp"
 
 namespace quorvel {
 
-// Morphological segmentation is not part of the engine yet: this stage has no bundle-loading constructor and
-// exists only unloaded.
-
 MorphSegProcessor::MorphSegProcessor() : PlanStage("morphseg") {}
 
-Document MorphSegProcessor::process(Document document) const { return Processor::process(std::move(document)); }
+MorphSegProcessor::MorphSegProcessor(std::filesystem::path model_path, bool verify_checksums)
+    : PlanStage("morphseg", detail::load_plan<MorphSegPlan>(std::move(model_path), verify_checksums)) {}
 
+Document MorphSegProcessor::process(Document document) const { return forward_process(std::move(document)); }
+
+// The words of all documents share batches.
 std::vector<Document> MorphSegProcessor::process_bulk(std::vector<Document> documents) const {
-    return Processor::process_bulk(std::move(documents));
+    return forward_process_bulk(std::move(documents));
 }
 
-std::vector<std::string> MorphSegProcessor::segment(const std::string& /*word*/) const {
-    detail::throw_no_loaded_bundle(name());
-}
+std::vector<std::string> MorphSegProcessor::segment(const std::string& word) const { return plan().segment(word); }
 
-std::vector<std::vector<std::string>> MorphSegProcessor::segment_many(const std::vector<std::string>& /*words*/) const {
-    detail::throw_no_loaded_bundle(name());
+std::vector<std::vector<std::string>> MorphSegProcessor::segment_many(const std::vector<std::string>& words) const {
+    return plan().segment_many(words);
 }
 
 }  // namespace quorvel

@@ -21,15 +21,23 @@ EXCEPTIONS = [
     ("TransformerError", RuntimeError),
 ]
 
-# The classes bound so far, in registration order. The model bundle, plan, encoder,
-# coreference value and tree classes and the eleven Processor subclasses come with
-# their models and take their places in this order when they do.
+# The classes bound so far, in registration order. The plan and encoder classes come
+# with their models and take their places (after ModelBundle) when they do.
+STAGE_CLASSES = [
+    "LangIDProcessor", "TokenizeProcessor", "MWTProcessor", "POSProcessor", "LemmaProcessor",
+    "DepparseProcessor", "NERProcessor", "SentimentProcessor", "ConstituencyProcessor",
+    "CorefProcessor", "MorphSegProcessor",
+]
 CLASSES = [
+    "TensorDescriptor", "ModelBundle",
+    "MorphSegPlan",
+    "WordPieceEncoding", "WordPieceTokenizer", "ByteBPETokenizer", "XLMRobertaTokenizer", "TransformerEncoder",
+    "CorefMention", "CorefChain", "CorefAttachment", "ConstituencyTree",
     "Document", "Sentence", "Token", "Word", "Span",
     "_SentenceIterator", "SentenceSequence", "_TokenIterator", "TokenSequence",
     "_WordIterator", "WordSequence", "_SpanIterator", "SpanSequence",
     "_TreeIterator", "TreeSequence",
-    "Processor",
+    "Processor", *STAGE_CLASSES,
     "Pipeline",
 ]
 
@@ -104,8 +112,9 @@ def test_classes_have_no_docstring_and_no_instance_dict(name):
     assert "__weakref__" not in dir(cls)
 
 
-@pytest.mark.parametrize("name", [n for n in CLASSES if n != "Document" and n != "Pipeline"])
-def test_only_document_and_pipeline_can_be_constructed(name):
+# Only documents and the unloaded processor stages are made from no arguments.
+@pytest.mark.parametrize("name", [n for n in CLASSES if n != "Document" and n not in STAGE_CLASSES])
+def test_classes_refuse_construction_without_arguments(name):
     with pytest.raises(TypeError):
         getattr(q, name)()
 

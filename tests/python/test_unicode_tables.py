@@ -1,4 +1,5 @@
-"""The committed Unicode case tables are what the generator makes from the installed data."""
+"""The committed Unicode tables are what the generator makes from the installed data."""
+import os
 import pathlib
 import shutil
 import subprocess
@@ -11,17 +12,17 @@ GENERATOR = ROOT / "tools" / "gen_unicode_tables.py"
 COMMITTED = ROOT / "src" / "document"
 UNICODE_DIR = pathlib.Path("/usr/share/unicode")
 SOURCES = ("UnicodeData.txt", "DerivedCoreProperties.txt", "SpecialCasing.txt")
-OUTPUTS = ("unicode_tables.hpp", "unicode_tables.cpp")
+OUTPUTS = ("unicode_tables.hpp", "unicode_tables.cpp", "unicode_classes.hpp", "unicode_classes.cpp")
 
 pytestmark = pytest.mark.skipif(
     not all((UNICODE_DIR / name).exists() for name in SOURCES),
     reason="the Unicode Character Database (Debian's unicode-data) is not installed")
 
 
-def generate(unicode_dir, out_dir):
+def generate(unicode_dir, out_dir, env=None):
     return subprocess.run(
         [sys.executable, str(GENERATOR), "--unicode-dir", str(unicode_dir), "--out-dir", str(out_dir)],
-        capture_output=True, text=True)
+        capture_output=True, text=True, env=env)
 
 
 def assert_matches_committed(out_dir):
@@ -71,4 +72,16 @@ def test_unexpected_table_sizes_fail(data_copy, tmp_path):
     result = generate(data_copy, tmp_path / "out")
     assert result.returncode != 0
     assert "lower_pairs: got 1433, expected 1432" in result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_class_data_of_another_unicode_version_is_refused(tmp_path):
+    # A stand-in unicodedata2 at another version, found first on the path.
+    fake = tmp_path / "fake"
+    fake.mkdir()
+    (fake / "unicodedata2.py").write_text("from unicodedata import *\nunidata_version = '16.0.0'\n")
+    env = dict(os.environ, PYTHONPATH=str(fake))
+    result = generate(UNICODE_DIR, tmp_path / "out", env=env)
+    assert result.returncode != 0
+    assert "unicodedata2 is at Unicode 16.0.0, expected 15.1.0" in result.stderr
     assert not (tmp_path / "out").exists()

@@ -16,6 +16,10 @@ def main(argv):
         return 2
     out_dir = pathlib.Path(argv[1])
     out_dir.mkdir(parents=True, exist_ok=True)
+    # The fixture networks are tiny: one intra-op thread is fastest and spares a busy machine.
+    import torch
+
+    torch.set_num_threads(1)
     sys.path.insert(0, str(SUPPORT.parent))  # so fixtures can `import support.bundles`
     sys.path.insert(0, str(SUPPORT))         # or `import bundles`
     for path in sorted((SUPPORT / "fixtures").glob("*.py")):

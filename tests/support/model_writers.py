@@ -31,8 +31,26 @@ def _tokenize(directory, *, language: str, package: str, seed: int) -> None:
                          package=package)
 
 
+def _langid(directory, *, language: str, package: str, seed: int) -> None:
+    import charlevel_bundles
+
+    charlevel_bundles.write_langid(directory, "".join(chr(c) for c in range(0x20, 0x7F)), ["en", "fr", "de"],
+                                   embedding_dim=8, hidden_dim=8, num_layers=1, seed=seed, language=language,
+                                   package=package)
+
+
+def _morphseg(directory, *, language: str, package: str, seed: int) -> None:
+    import charlevel_bundles
+
+    charlevel_bundles.write_morphseg(directory, "abcdefghijklmnopqrstuvwxyz", ["COPY", "DELETE", "COPY+ @@"],
+                                     embedding_size=8, hidden_size=8, batch_size=16, seed=seed,
+                                     language=language, package=package)
+
+
 WRITERS = {
+    "langid": _langid,
     "tokenize": _tokenize,
+    "morphseg": _morphseg,
 }
 
 

@@ -4,20 +4,13 @@
 #include <string>
 
 #include "document/unicode.hpp"
+#include "document/unicode_classes.hpp"
 
 namespace quorvel::detail {
 
-bool is_paragraph_whitespace(std::uint32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || (c >= 0x80 && c <= 0xA0) || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+bool is_paragraph_whitespace(std::uint32_t c) noexcept { return in_ranges(paragraph_whitespace_ranges, c); }
 
-bool is_trailing_trim_whitespace(std::uint32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+bool is_trailing_trim_whitespace(std::uint32_t c) noexcept { return in_ranges(whitespace_ranges, c); }
 
 std::vector<TokenizerUnit> split_units(std::string_view text) {
     std::vector<TokenizerUnit> units;

@@ -25,8 +25,8 @@ const std::filesystem::path fixture_root = std::filesystem::path(QUORVEL_TEST_FI
 const std::filesystem::path single_dir = fixture_root / "single";
 const std::filesystem::path multi_dir = fixture_root / "multi";
 
-// Every processor but the tokenizer: their stages do not open bundles, so a pipeline of them
-// resolves every bundle through the index and then fails only its requirement check.
+// Every processor but the tokenizer: a pipeline of them resolves every bundle through the index,
+// loads the stages that can load, and then fails only its requirement check.
 const Names untokenized_names = {"langid", "ner", "mwt", "pos", "lemma", "depparse", "sentiment",
                                  "constituency", "coref", "morphseg"};
 const std::string missing_tokenize = "processor 'ner' is missing requirements: tokenize";
@@ -98,18 +98,28 @@ TEST(PipelineModelDir, IndexIsReadFromTheResourcesVersionAndLanguageDirectory) {
 }
 
 TEST(PipelineModelDir, StagesStayUnloadedAndFailWhenAskedToWork) {
-    const Pipeline pipeline = Pipeline("en", {"langid"}, "default", single_dir, "1.14.0", true, {"en", "fr"});
+    const Pipeline pipeline = Pipeline("en", {"tokenize", "ner"}, "default", single_dir, "1.14.0", true, {});
     ASSERT_EQ(pipeline.model_dir(), std::optional<std::filesystem::path>(single_dir));
-    ASSERT_EQ(pipeline.processors().size(), 1u);
-    const auto* langid = dynamic_cast<const LangIDProcessor*>(pipeline.processors()[0].get());
-    ASSERT_NE(langid, nullptr);
-    EXPECT_FALSE(langid->implemented());
-    EXPECT_FALSE(langid->bundle_path().has_value());
+    ASSERT_EQ(pipeline.processors().size(), 2u);
+    const auto* ner = dynamic_cast<const NERProcessor*>(pipeline.processors()[1].get());
+    ASSERT_NE(ner, nullptr);
+    EXPECT_FALSE(ner->implemented());
+    EXPECT_FALSE(ner->bundle_path().has_value());
     expect_error<ProcessorNotImplementedError>(
         [&] { pipeline.process(std::string("Hello.")); },
-        "the 'langid' processor is registered but native inference is not implemented");
-    expect_error<ProcessorNotImplementedError>([&] { langid->identify("Hello."); },
-                                               "the 'langid' processor has no loaded model bundle");
+        "the 'ner' processor is registered but native inference is not implemented");
+    expect_error<ProcessorNotImplementedError>([&] { ner->tag({"Hello", "."}); },
+                                               "the 'ner' processor has no loaded model bundle");
+}
+
+TEST(PipelineModelDir, LoadedStagesKeepTheirBundleAndLanguageSubset) {
+    const Pipeline pipeline = Pipeline("en", {"langid"}, "default", single_dir, "1.14.0", true, {"en", "fr"});
+    const auto* langid = dynamic_cast<const LangIDProcessor*>(pipeline.processors()[0].get());
+    ASSERT_NE(langid, nullptr);
+    EXPECT_TRUE(langid->implemented());
+    EXPECT_EQ(langid->bundle_path(), std::filesystem::absolute(single_dir) / "1.14.0" / "en" / "langid_ewt");
+    EXPECT_EQ(langid->language_subset(), (Names{"en", "fr"}));
+    EXPECT_NE(langid->identify("Hello."), "de");
 }
 
 TEST(PipelineModelDir, ConfigurationErrorsComeBeforeAnyLookup) {

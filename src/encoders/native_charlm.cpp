@@ -1,0 +1,179 @@
+#include "encoders/native_charlm.hpp"
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+#include "bundle/model_assets.hpp"
+#include "bundle/tensor_view.hpp"
+#include "document/unicode.hpp"
+#include "quorvel/models.hpp"
+
+namespace quorvel::detail {
+namespace {
+
+constexpr const char* kTensorMismatch = "character language model tensors do not match its assets";
+constexpr std::size_t kChunk = 64;
+
+// The code point of a one-character string, or false for any other string.
+bool single_codepoint(const std::string& text, std::uint32_t& codepoint) {
+    if (text.empty()) return false;
+    try {
+        return decode_utf8_at(text, 0, codepoint) == text.size();
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+std::vector<std::uint32_t> codepoints_of(const std::string& word) {
+    std::vector<std::uint32_t> codepoints;
+    codepoints.reserve(word.size());
+    for (std::size_t p = 0; p < word.size();) {
+        std::uint32_t c = 0;
+        p += decode_utf8_at(word, p, c);  // invalid UTF-8: std::invalid_argument with the offset in the word
+        codepoints.push_back(c);
+    }
+    return codepoints;
+}
+
+at::Tensor long_view(std::vector<std::int64_t>& values, at::IntArrayRef sizes) {
+    return at::from_blob(values.data(), sizes, at::TensorOptions().dtype(at::kLong));
+}
+
+}  // namespace
+
+NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string prefix, const JsonValue& assets)
+    : bundle_(std::move(bundle)), prefix_(std::move(prefix)) {
+    const JsonValue& config = assets.at("config", "charlm assets");
+    hidden_size_ = config.at("char_hidden_dim", "charlm assets.config").as_integer("charlm assets.config.char_hidden_dim");
+    num_layers_ = config.at("char_num_layers", "charlm assets.config").as_integer("charlm assets.config.char_num_layers");
+    const JsonValue* dropout = config.find("char_rec_dropout");
+    if (hidden_size_ < 1 || num_layers_ < 1 ||
+        (dropout != nullptr && dropout->as_number("charlm assets.config.char_rec_dropout") != 0.0)) {
+        throw CharLMModelError(
+            "unsupported character language model; hidden size and layer count must be positive and recurrent "
+            "dropout must be zero");
+    }
+    forward_ = assets.at("is_forward_lm", "charlm assets").as_bool("charlm assets.is_forward_lm");
+
+    const Unit2Id vocab = read_unit2id(assets.at("vocab", "charlm assets"), "charlm assets.vocab");
+    const auto start = vocab.find("\n");
+    const auto space = vocab.find(" ");
+    if (start == vocab.end() || space == vocab.end())
+        throw CharLMModelError("character language model vocabulary has no start/end symbols");
+    start_id_ = start->second;
+    space_id_ = space->second;
+    const auto unknown = vocab.find("<UNK>");
+    unknown_id_ = unknown == vocab.end() ? 1 : unknown->second;
+    char_ids_.reserve(vocab.size());
+    for (const auto& [unit, id] : vocab) {
+        std::uint32_t codepoint = 0;
+        if (single_codepoint(unit, codepoint)) char_ids_.emplace(codepoint, id);
+    }
+
+    embedding_ = tensor_view<CharLMModelError>(*bundle_, "char_emb.weight", kDefaultViewPolicy, prefix_);
+    h_init_ = tensor_view<CharLMModelError>(*bundle_, "charlstm_h_init", kDefaultViewPolicy, prefix_);
+    c_init_ = tensor_view<CharLMModelError>(*bundle_, "charlstm_c_init", kDefaultViewPolicy, prefix_);
+    const std::vector<std::int64_t> state_shape = {num_layers_, 1, hidden_size_};
+    if (embedding_.dim() != 2 || embedding_.size(0) != static_cast<std::int64_t>(vocab.size()) ||
+        h_init_.sizes() != at::IntArrayRef(state_shape) || c_init_.sizes() != h_init_.sizes()) {
+        throw CharLMModelError(kTensorMismatch);
+    }
+
+    // LibTorch trusts LSTM weight shapes and would read past a short tensor, so they are checked too.
+    nn::LstmConfig lstm;
+    lstm.input_size = embedding_.size(1);
+    lstm.hidden_size = hidden_size_;
+    lstm.layers = num_layers_;
+    lstm.bidirectional = false;
+    lstm_ = nn::Lstm::from<CharLMModelError>(BundleWeights<CharLMModelError>{*bundle_}, prefix_ + "charlstm.lstm.",
+                                             lstm, std::string(kTensorMismatch) + ": ");
+}
+
+std::int64_t NativeCharLM::id_of(std::uint32_t codepoint) const {
+    const auto found = char_ids_.find(codepoint);
+    return found == char_ids_.end() ? unknown_id_ : found->second;
+}
+
+NativeCharLM::Sequence NativeCharLM::sequence_of(const std::vector<std::string>& words) const {
+    Sequence sequence;
+    sequence.ids.reserve(words.size() * 8 + 1);
+    sequence.rows.reserve(words.size());
+    sequence.ids.push_back(start_id_);
+    const auto add_word = [&](const std::string& word) {
+        std::vector<std::uint32_t> codepoints = codepoints_of(word);
+        if (!forward_) std::reverse(codepoints.begin(), codepoints.end());
+        for (std::uint32_t c : codepoints) sequence.ids.push_back(id_of(c));
+        sequence.ids.push_back(space_id_);
+        sequence.rows.push_back(static_cast<std::int64_t>(sequence.ids.size()) - 1);
+    };
+    if (forward_) {
+        for (const std::string& word : words) add_word(word);
+    } else {
+        for (auto it = words.rbegin(); it != words.rend(); ++it) add_word(*it);
+        std::reverse(sequence.rows.begin(), sequence.rows.end());
+    }
+    return sequence;
+}
+
+at::Tensor NativeCharLM::empty_result() const { return at::empty({0, hidden_size_}, embedding_.options()); }
+
+at::Tensor NativeCharLM::initial_state(const at::Tensor& state, std::int64_t batch) const {
+    return state.expand({num_layers_, batch, hidden_size_}).contiguous();
+}
+
+at::Tensor NativeCharLM::encode(const std::vector<std::string>& words) const {
+    c10::InferenceMode guard;
+    Sequence sequence = sequence_of(words);
+    if (words.empty()) return empty_result();
+    const std::int64_t n = static_cast<std::int64_t>(sequence.ids.size());
+    const at::Tensor embedded = at::embedding(embedding_, long_view(sequence.ids, {1, n}));
+    const at::Tensor output = lstm_.run(embedded, {}, initial_state(h_init_, 1), initial_state(c_init_, 1)).output[0];
+    const std::int64_t rows = static_cast<std::int64_t>(sequence.rows.size());
+    return output.index_select(0, long_view(sequence.rows, {rows})).contiguous();
+}
+
+std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences) const {
+    c10::InferenceMode guard;
+    std::vector<Sequence> sequences;
+    sequences.reserve(sentences.size());
+    for (const auto& words : sentences) sequences.push_back(sequence_of(words));
+    std::vector<at::Tensor> results(sentences.size());
+    for (std::size_t first = 0; first < sentences.size(); first += kChunk) {
+        const std::size_t count = std::min(kChunk, sentences.size() - first);
+        std::vector<std::size_t> order(count);
+        std::iota(order.begin(), order.end(), first);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return sequences[a].ids.size() > sequences[b].ids.size();
+        });
+        const std::int64_t longest = static_cast<std::int64_t>(sequences[order.front()].ids.size());
+        std::vector<std::int64_t> matrix(count * static_cast<std::size_t>(longest), start_id_);
+        std::vector<std::int64_t> lengths(count);
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::vector<std::int64_t>& ids = sequences[order[row]].ids;
+            std::copy(ids.begin(), ids.end(), matrix.begin() + static_cast<std::ptrdiff_t>(row * longest));
+            lengths[row] = static_cast<std::int64_t>(ids.size());
+        }
+        const std::int64_t batch = static_cast<std::int64_t>(count);
+        const at::Tensor embedded = at::embedding(embedding_, long_view(matrix, {batch, longest}));
+        const at::Tensor output =
+            lstm_.run(embedded, lengths, initial_state(h_init_, batch), initial_state(c_init_, batch)).output;
+        for (std::size_t row = 0; row < count; ++row) {
+            Sequence& sequence = sequences[order[row]];
+            if (sentences[order[row]].empty()) {
+                results[order[row]] = empty_result();
+                continue;
+            }
+            const std::int64_t rows = static_cast<std::int64_t>(sequence.rows.size());
+            results[order[row]] =
+                output[static_cast<std::int64_t>(row)].index_select(0, long_view(sequence.rows, {rows})).contiguous();
+        }
+    }
+    return results;
+}
+
+}  // namespace quorvel::detail

@@ -1,0 +1,60 @@
+#pragma once
+// The character language model over the tensors of an opened bundle: a one-direction LSTM that reads a
+// sentence as one stream of characters ("\n", then each word followed by a space) and gives each word the
+// state at its space. A backward model reads the sentence and every word reversed and gives the rows back
+// in the caller's word order.
+
+#include <ATen/core/Tensor.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "nn/lstm.hpp"
+#include "quorvel/bundle.hpp"
+
+namespace quorvel::detail {
+
+class NativeCharLM {
+public:
+    // Tensors are `prefix` + "char_emb.weight", "charlstm_h_init", "charlstm_c_init" and
+    // "charlstm.lstm.*"; `assets` holds config, is_forward_lm and vocab (named "charlm assets" in errors).
+    NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string prefix, const JsonValue& assets);
+
+    // [words, hidden_size], one row per word in input order; [0, hidden_size] for no words.
+    at::Tensor encode(const std::vector<std::string>& words) const;
+    // One result per sentence in input order, as encode gives it; 64 sentences per packed run.
+    std::vector<at::Tensor> encode_many(const std::vector<std::vector<std::string>>& sentences) const;
+
+    bool is_forward() const noexcept { return forward_; }
+    std::int64_t hidden_size() const noexcept { return hidden_size_; }
+
+private:
+    struct Sequence {
+        std::vector<std::int64_t> ids;
+        std::vector<std::int64_t> rows;  // the position of each word's space, in the caller's word order
+    };
+
+    Sequence sequence_of(const std::vector<std::string>& words) const;
+    std::int64_t id_of(std::uint32_t codepoint) const;
+    at::Tensor empty_result() const;
+    at::Tensor initial_state(const at::Tensor& state, std::int64_t batch) const;
+
+    std::shared_ptr<ModelBundle> bundle_;
+    std::string prefix_;
+    std::unordered_map<std::uint32_t, std::int64_t> char_ids_;  // the vocabulary's single-character entries
+    std::int64_t start_id_ = 0;
+    std::int64_t space_id_ = 0;
+    std::int64_t unknown_id_ = 1;
+    at::Tensor embedding_;
+    at::Tensor h_init_;
+    at::Tensor c_init_;
+    nn::Lstm lstm_;
+    std::int64_t hidden_size_ = 0;
+    std::int64_t num_layers_ = 0;
+    bool forward_ = true;
+};
+
+}  // namespace quorvel::detail

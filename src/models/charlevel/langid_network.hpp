@@ -1,0 +1,46 @@
+#pragma once
+// The language identification network: character embeddings through a bidirectional LSTM, a linear tag
+// layer at every position, scores summed over the text. Only this component touches tensors.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quorvel/bundle.hpp"
+
+namespace quorvel::detail {
+
+struct LangIDSizes {
+    std::int64_t vocabulary = 0;  // V, entries of the character vocabulary
+    std::int64_t tags = 0;        // T
+    std::int64_t embedding_dim = 0;
+    std::int64_t hidden_dim = 0;
+    std::int64_t num_layers = 0;
+    std::int64_t padding_id = 0;
+};
+
+class LangIDNetwork {
+public:
+    LangIDNetwork();
+    // Views every tensor of the bundle (float32, float64, float16, bfloat16 or int64) and checks the
+    // embedding, the tag layer and every LSTM weight; LangIDModelError otherwise.
+    LangIDNetwork(const ModelBundle& bundle, const LangIDSizes& sizes);
+    LangIDNetwork(LangIDNetwork&&) noexcept;
+    LangIDNetwork& operator=(LangIDNetwork&&) noexcept;
+    LangIDNetwork(const LangIDNetwork&) = delete;
+    LangIDNetwork& operator=(const LangIDNetwork&) = delete;
+    ~LangIDNetwork();
+
+    // One tag id per row of `ids` (rows x length, row-major, read in place): the arg-max of the tag scores
+    // summed over every position, plus `mask` (one value per tag; null adds nothing). Runs under the
+    // inference-mode guard.
+    std::vector<std::int64_t> predict(const std::int64_t* ids, std::int64_t rows, std::int64_t length,
+                                      const float* mask) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvel::detail

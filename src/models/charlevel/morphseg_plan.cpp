@@ -1,0 +1,94 @@
+// Loading a morphological segmenter: the bundle, its configuration and architecture, both vocabularies and
+// its tensors.
+
+#include <unordered_set>
+#include <utility>
+
+#include "models/charlevel/morphseg_impl.hpp"
+
+namespace quorvel {
+namespace {
+
+// A missing key names the key and "assets.config"; a value of the wrong kind names "assets.config" alone.
+std::int64_t require_positive_config(const detail::JsonValue& config, std::string_view key,
+                                     std::string_view context) {
+    const std::int64_t value = config.at(key, context).as_integer(context);
+    if (value <= 0) throw MorphSegModelError("MorphSeg config value must be positive: " + std::string(key));
+    return value;
+}
+
+std::vector<std::string> read_string_array(const detail::JsonValue& value, const std::string& context) {
+    const detail::JsonValue::Array& array = value.as_array(context);
+    std::vector<std::string> strings;
+    strings.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        strings.push_back(array[i].as_string(context + "[" + std::to_string(i) + "]"));
+    }
+    return strings;
+}
+
+bool begins_with_reserved(const std::vector<std::string>& vocabulary) {
+    return vocabulary.size() >= 2 && vocabulary[0] == "<PAD>" && vocabulary[1] == "<UNK>";
+}
+
+}  // namespace
+
+MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(std::make_shared<ModelBundle>(std::move(path), verify_checksums)) {
+    if (bundle->processor() != "morphseg") {
+        throw MorphSegModelError("expected a morphseg bundle, got '" + bundle->processor() + "'");
+    }
+    const detail::JsonValue root = detail::parse_json(bundle->assets_json());
+    const detail::JsonValue& config = root.at("config", "assets");
+    embedding_size = require_positive_config(config, "embedding_size", "assets.config");
+    hidden_size = require_positive_config(config, "hidden_size", "assets.config");
+    num_layers = require_positive_config(config, "num_layers", "assets.config");
+    batch_size = require_positive_config(config, "batch_size", "assets.config");
+    const std::int64_t tau = require_positive_config(config, "tau", "assets.config");
+    const bool use_crf = config.at("use_crf", "assets.config").as_bool("assets.config.use_crf");
+    const bool use_features = config.at("use_features", "assets.config").as_bool("assets.config.use_features");
+    if (num_layers != 2 || use_crf || tau != 1 || use_features) {
+        throw MorphSegModelError(
+            "unsupported MorphSeg architecture; the native profile requires a two-layer BiLSTM, tau=1, argmax "
+            "decoding, and no auxiliary features");
+    }
+
+    source_vocabulary = read_string_array(root.at("source_vocabulary", "assets"), "assets.source_vocabulary");
+    target_vocabulary = read_string_array(root.at("target_vocabulary", "assets"), "assets.target_vocabulary");
+    if (!begins_with_reserved(source_vocabulary) || !begins_with_reserved(target_vocabulary)) {
+        throw MorphSegModelError("MorphSeg vocabularies must begin with <PAD>, <UNK>");
+    }
+    std::unordered_set<std::string> seen;
+    seen.reserve(source_vocabulary.size());
+    for (std::size_t i = 0; i < source_vocabulary.size(); ++i) {
+        if (!seen.insert(source_vocabulary[i]).second) {
+            throw MorphSegModelError("MorphSeg source vocabulary contains duplicates");
+        }
+        source_ids.add(source_vocabulary[i], static_cast<std::int64_t>(i));
+    }
+    actions = detail::MorphSegActions(target_vocabulary);
+
+    detail::MorphSegSizes sizes;
+    sizes.source = static_cast<std::int64_t>(source_vocabulary.size());
+    sizes.target = static_cast<std::int64_t>(target_vocabulary.size());
+    sizes.embedding_size = embedding_size;
+    sizes.hidden_size = hidden_size;
+    sizes.num_layers = num_layers;
+    network = detail::MorphSegNetwork(*bundle, sizes);
+}
+
+MorphSegPlan::MorphSegPlan(std::filesystem::path model_path, bool verify_checksums) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
+    } catch (const detail::JsonError& error) {
+        throw MorphSegModelError(error.what());
+    }
+}
+
+MorphSegPlan::MorphSegPlan(MorphSegPlan&& other) noexcept = default;
+MorphSegPlan& MorphSegPlan::operator=(MorphSegPlan&& other) noexcept = default;
+MorphSegPlan::~MorphSegPlan() = default;
+
+const ModelBundle& MorphSegPlan::bundle() const { return *impl_->bundle; }
+
+}  // namespace quorvel

@@ -1,0 +1,37 @@
+// Language identification against its eager reference on random-weight bundles: a trained model's size in
+// float32, and one small bundle for each further dtype the model accepts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "charlevel_fixture.hpp"
+
+namespace {
+
+using charlevel_test::reference;
+using charlevel_test::strings;
+
+class LangIDReference : public ::testing::TestWithParam<std::string> {
+protected:
+    const quorvel::LangIDPlan& plan() const { return charlevel_test::langid(GetParam()); }
+    const quorvel::detail::JsonValue& expected() const { return reference().at("langid").at(GetParam()); }
+};
+
+TEST_P(LangIDReference, LabelsEqualTheReference) {
+    const std::vector<std::string> texts = strings(expected().at("texts"));
+    EXPECT_EQ(plan().identify_many(texts, {}), strings(expected().at("labels")));
+    EXPECT_EQ(plan().identify_many(texts, strings(expected().at("subset"))), strings(expected().at("subset_labels")));
+}
+
+TEST_P(LangIDReference, EachTextAloneGetsItsLabelFromTheBatch) {
+    const std::vector<std::string> texts = strings(expected().at("texts"));
+    const std::vector<std::string> labels = strings(expected().at("labels"));
+    for (std::size_t i = 0; i < texts.size(); i += 5) EXPECT_EQ(plan().identify(texts[i], {}), labels[i]) << texts[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, LangIDReference,
+                         ::testing::Values("realistic", "float64", "float16", "bfloat16", "int64"));
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encoders/native_charlm.hpp"
+#include "quorvel/models.hpp"
+#include "support/expect_error.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_text;
+
+const fs::path kRoot = fs::path(QUORVEL_TEST_FIXTURE_DIR) / "charlm";
+
+const detail::JsonValue& reference() {
+    static const detail::JsonValue value = detail::load_json(kRoot / "reference.json");
+    return value;
+}
+
+std::vector<std::vector<std::string>> reference_sentences(const std::string& model) {
+    std::vector<std::vector<std::string>> sentences;
+    for (const detail::JsonValue& words : reference().at(model, "").at("sentences", "").as_array("")) {
+        std::vector<std::string> list;
+        for (const detail::JsonValue& word : words.as_array("")) list.push_back(word.as_string(""));
+        sentences.push_back(list);
+    }
+    return sentences;
+}
+
+// The largest absolute difference between engine rows and the reference's, or infinity on a shape mismatch.
+double max_difference(const std::vector<std::vector<float>>& rows, const detail::JsonValue& expected) {
+    const auto& expected_rows = expected.as_array("");
+    if (rows.size() != expected_rows.size()) return INFINITY;
+    double worst = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& values = expected_rows[i].as_array("");
+        if (rows[i].size() != values.size()) return INFINITY;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            worst = std::max(worst, std::abs(static_cast<double>(rows[i][k]) - values[k].as_number("")));
+        }
+    }
+    return worst;
+}
+
+std::vector<std::vector<float>> rows_of(const at::Tensor& tensor) {
+    const at::Tensor floats = tensor.to(at::kFloat).contiguous();
+    std::vector<std::vector<float>> rows;
+    for (std::int64_t i = 0; i < floats.size(0); ++i) {
+        const float* row = floats.data_ptr<float>() + i * floats.size(1);
+        rows.emplace_back(row, row + floats.size(1));
+    }
+    return rows;
+}
+
+// The model of a fixture bundle built directly, with the prefix and assets object the fixture used.
+detail::NativeCharLM native(const std::string& model) {
+    auto bundle = std::make_shared<ModelBundle>(kRoot / model, false);
+    const detail::JsonValue assets = detail::parse_json(bundle->assets_json());
+    const std::string prefix = reference().at(model, "").at("prefix", "").as_string("");
+    return detail::NativeCharLM(bundle, prefix, prefix.empty() ? assets : assets.at("forward_charlm", ""));
+}
+
+// Tiny tensors: one intra-op thread is fastest and keeps a busy machine from stalling the run.
+class CharLMTest : public ::testing::Test {
+protected:
+    void SetUp() override { at::set_num_threads(1); }
+};
+
+const char* const kPlanModels[] = {"forward", "backward", "forward_named_backward", "float64", "no_dropout",
+                                   "extra_uint16"};
+
+TEST_F(CharLMTest, PlanAgreesWithTheEagerReference) {
+    for (const char* model : kPlanModels) {
+        SCOPED_TRACE(model);
+        const CharLMPlan plan(kRoot / model);
+        const detail::JsonValue& expected = reference().at(model, "");
+        EXPECT_EQ(plan.is_forward(), expected.at("forward", "").as_bool(""));
+        EXPECT_EQ(plan.hidden_size(), expected.at("hidden_size", "").as_integer(""));
+        const auto sentences = reference_sentences(model);
+        const auto& vectors = expected.at("vectors", "").as_array("");
+        for (std::size_t s = 0; s < sentences.size(); ++s) {
+            EXPECT_LE(max_difference(plan.encode(sentences[s]), vectors[s]), 1e-5) << "sentence " << s;
+        }
+    }
+}
+
+TEST_F(CharLMTest, PlanReadsItsOwnBundle) {
+    CharLMPlan plan(kRoot / "forward", true);
+    EXPECT_TRUE(plan.bundle().checksums_verified());
+    EXPECT_EQ(plan.bundle().processor(), "forward_charlm");
+    EXPECT_TRUE(plan.encode({}).empty());
+    CharLMPlan moved(std::move(plan));
+    CharLMPlan assigned(kRoot / "backward");
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned.is_forward());
+    EXPECT_EQ(assigned.encode({"a", "b"}).size(), 2u);
+    EXPECT_EQ(assigned.encode({"a", "b"})[1].size(), 12u);
+}
+
+TEST_F(CharLMTest, NativeBatchFormEqualsOneSentenceAtATime) {
+    for (const char* model : {"forward", "backward", "prefixed"}) {
+        SCOPED_TRACE(model);
+        const detail::NativeCharLM charlm = native(model);
+        const auto sentences = reference_sentences(model);
+        ASSERT_EQ(sentences.size(), 65u);
+        const std::vector<at::Tensor> many = charlm.encode_many(sentences);
+        ASSERT_EQ(many.size(), sentences.size());
+        const auto& vectors = reference().at(model, "").at("vectors", "").as_array("");
+        for (std::size_t s = 0; s < sentences.size(); ++s) {
+            const at::Tensor one = charlm.encode(sentences[s]);
+            ASSERT_EQ(many[s].sizes(), one.sizes()) << "sentence " << s;
+            EXPECT_TRUE(many[s].is_contiguous());
+            if (one.numel() > 0) EXPECT_LE((many[s] - one).abs().max().item<double>(), 1e-6) << "sentence " << s;
+            EXPECT_LE(max_difference(rows_of(one), vectors[s]), 1e-5) << "sentence " << s;
+        }
+        EXPECT_TRUE(charlm.encode_many({}).empty());
+    }
+}
+
+TEST_F(CharLMTest, NativeEmptyInputsAndCharacters) {
+    const detail::NativeCharLM forward = native("forward");
+    const at::Tensor none = forward.encode({});
+    EXPECT_EQ(none.sizes(), (std::vector<std::int64_t>{0, 12}));
+    EXPECT_EQ(none.scalar_type(), at::kFloat);
+    const std::vector<at::Tensor> many = forward.encode_many({{}, {"a"}, {}});
+    EXPECT_EQ(many[0].sizes(), (std::vector<std::int64_t>{0, 12}));
+    EXPECT_EQ(many[1].sizes(), (std::vector<std::int64_t>{1, 12}));
+    EXPECT_EQ(many[2].sizes(), (std::vector<std::int64_t>{0, 12}));
+    // An empty word takes the row of its own space; characters outside the vocabulary share "<UNK>".
+    const at::Tensor with_empty = forward.encode({"ab", "", "c"});
+    EXPECT_EQ(with_empty.size(0), 3);
+    EXPECT_FALSE(at::allclose(with_empty[0], with_empty[1]));
+    EXPECT_TRUE(at::equal(forward.encode({"§"}), forward.encode({"\u00DF"})));
+    // Without "<UNK>" an unknown character takes id 1, the start symbol's id in that vocabulary.
+    const detail::NativeCharLM backward = native("backward");
+    EXPECT_FALSE(backward.is_forward());
+    EXPECT_TRUE(at::equal(backward.encode({"a\xC2\xA7"}), backward.encode({"a\n"})));
+    // A word with broken UTF-8 names the offset within that word.
+    EXPECT_EQ(error_text<std::invalid_argument>([&] { forward.encode({"fine", "ab\xC3"}); }),
+              "invalid UTF-8 sequence at byte offset 2");
+    EXPECT_EQ(error_text<std::invalid_argument>([&] { backward.encode_many({{"ok"}, {"\xFF"}}); }),
+              "invalid UTF-8 sequence at byte offset 0");
+}
+
+TEST_F(CharLMTest, PlanRefusesBrokenBundles) {
+    struct Case {
+        const char* name;
+        const char* kind;  // "charlm", "json" or "bundle"
+        std::string message;
+    };
+    const std::string unsupported =
+        "unsupported character language model; hidden size and layer count must be positive and recurrent "
+        "dropout must be zero";
+    const std::string mismatch = "character language model tensors do not match its assets";
+    const std::vector<Case> cases = {
+        {"wrong_processor", "charlm", "expected a forward/backward_charlm bundle, got 'pos'"},
+        {"hidden_zero", "charlm", unsupported},
+        {"layers_negative", "charlm", unsupported},
+        {"dropout", "charlm", unsupported},
+        {"dropout_null", "json", "expected JSON number at charlm assets.config.char_rec_dropout"},
+        {"hidden_text", "json", "expected JSON integer at charlm assets.config.char_hidden_dim"},
+        {"hidden_fraction", "json", "expected JSON integer at charlm assets.config.char_hidden_dim"},
+        {"no_config", "json", "missing JSON key 'config' at charlm assets"},
+        {"no_layers", "json", "missing JSON key 'char_num_layers' at charlm assets.config"},
+        {"no_direction", "json", "missing JSON key 'is_forward_lm' at charlm assets"},
+        {"direction_text", "json", "expected JSON boolean at charlm assets.is_forward_lm"},
+        {"no_vocab", "json", "missing JSON key 'vocab' at charlm assets"},
+        {"vocab_value", "json", "expected JSON integer at charlm assets.vocab._unit2id.a"},
+        {"no_start", "charlm", "character language model vocabulary has no start/end symbols"},
+        {"no_space", "charlm", "character language model vocabulary has no start/end symbols"},
+        {"embedding_rows", "charlm", mismatch},
+        {"embedding_rank", "charlm", mismatch},
+        {"h_init_layers", "charlm", mismatch},
+        {"c_init_shape", "charlm", mismatch},
+        {"no_c_init", "bundle", "tensor is not present in bundle: 'charlstm_c_init'"},
+        {"no_lstm_bias", "bundle", "tensor is not present in bundle: 'charlstm.lstm.bias_hh_l1'"},
+        {"h_init_uint16", "charlm", "ATen view does not support bundle dtype: uint16"},
+        {"lstm_shape", "charlm", mismatch + ": 'charlstm.lstm.weight_hh_l0'"},
+        {"lstm_input", "charlm", mismatch + ": 'charlstm.lstm.weight_ih_l0'"},
+        {"malformed_assets", "json", "unexpected end of JSON at JSON byte 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto load = [&] { CharLMPlan(kRoot / "errors" / c.name); };
+        const std::string kind = c.kind;
+        if (kind == "charlm") EXPECT_EQ(error_text<CharLMModelError>(load), c.message);
+        if (kind == "json") EXPECT_EQ(error_text<detail::JsonError>(load), c.message);
+        if (kind == "bundle") EXPECT_EQ(error_text<ModelBundleError>(load), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
