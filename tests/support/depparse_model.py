@@ -107,7 +107,7 @@ def depparse_tensors(assets, rng, sizes=SIZES):
 
 
 def write_depparse_model(directory, seed=0, vocabulary=None, composite=False, dtype="float32", sizes=SIZES,
-                         edit_assets=None, edit_tensors=None, processor="depparse", assets_text=None, feats=None,
+                         edit_assets=None, edit_tensors=None, processor="depparse", assets_text=None, language="en", package="default", feats=None,
                          **config):
     assets = depparse_assets(vocabulary, composite, sizes, feats, **config)
     tensors = depparse_tensors(assets, np.random.default_rng(seed), sizes)
@@ -117,7 +117,8 @@ def write_depparse_model(directory, seed=0, vocabulary=None, composite=False, dt
     if edit_tensors is not None:
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
-                                tensors=cast(tensors, dtype), seed=seed)
+                                tensors=cast(tensors, dtype), seed=seed, language=language,
+                                package=package)
 
 
 def words(rng: random.Random, sentence, composite=False):

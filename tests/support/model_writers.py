@@ -47,9 +47,30 @@ def _morphseg(directory, *, language: str, package: str, seed: int) -> None:
                                      language=language, package=package)
 
 
+def _pos(directory, *, language: str, package: str, seed: int) -> None:
+    from pos_model import SMALL, write_pos_model
+
+    write_pos_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
+def _depparse(directory, *, language: str, package: str, seed: int) -> None:
+    from depparse_model import SMALL, write_depparse_model
+
+    write_depparse_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
+def _ner(directory, *, language: str, package: str, seed: int) -> None:
+    from ner_model import SMALL, write_ner_model
+
+    write_ner_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
 WRITERS = {
     "langid": _langid,
     "tokenize": _tokenize,
+    "pos": _pos,
+    "depparse": _depparse,
+    "ner": _ner,
     "morphseg": _morphseg,
 }
 

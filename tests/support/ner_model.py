@@ -99,7 +99,7 @@ def ner_tensors(assets, rng):
 
 
 def write_ner_model(directory, seed=0, vocabulary=None, columns=1, dtype="float32", sizes=SIZES, edit_assets=None,
-                    edit_tensors=None, processor="ner", assets_text=None, **config):
+                    edit_tensors=None, processor="ner", assets_text=None, language="en", package="default", **config):
     assets = ner_assets(vocabulary, columns, sizes, **config)
     tensors = ner_tensors(assets, np.random.default_rng(seed))
     if edit_assets is not None:
@@ -108,4 +108,5 @@ def write_ner_model(directory, seed=0, vocabulary=None, columns=1, dtype="float3
     if edit_tensors is not None:
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
-                                tensors=cast(tensors, dtype), seed=seed)
+                                tensors=cast(tensors, dtype), seed=seed, language=language,
+                                package=package)

@@ -154,7 +154,7 @@ def cast(tensors, dtype):
 
 
 def write_pos_model(directory, seed=0, vocabulary=None, composite=False, dtype="float32", sizes=SIZES,
-                    edit_assets=None, edit_tensors=None, processor="pos", assets_text=None, feats=None, **config):
+                    edit_assets=None, edit_tensors=None, processor="pos", assets_text=None, language="en", package="default", feats=None, **config):
     assets = pos_assets(vocabulary, composite, sizes, feats, **config)
     tensors = pos_tensors(assets, np.random.default_rng(seed), sizes)
     if edit_assets is not None:
@@ -163,4 +163,5 @@ def write_pos_model(directory, seed=0, vocabulary=None, composite=False, dtype="
     if edit_tensors is not None:
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
-                                tensors=cast(tensors, dtype), seed=seed)
+                                tensors=cast(tensors, dtype), seed=seed, language=language,
+                                package=package)
