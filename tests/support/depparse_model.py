@@ -15,7 +15,7 @@ import numpy as np
 
 import bundles
 import tagger_vocab
-from pos_model import COMPOSITE_XPOS, cast, char_model_tensors, highway_stack, normal, unit2id
+from pos_model import COMPOSITE_XPOS, add_encoders, cast, char_model_tensors, highway_stack, normal, unit2id
 
 SIZES = dict(word_emb_dim=75, tag_emb_dim=50, transformed_dim=125, char_emb_dim=100, char_hidden_dim=100,
              hidden_dim=400, num_layers=2, deep_biaff_hidden_dim=400, deprel_hidden_dim=100, pretrain_dim=100)
@@ -59,7 +59,7 @@ def favour(count, favoured, boost):
     return bias
 
 
-def depparse_tensors(assets, rng, sizes=SIZES):
+def depparse_tensors(assets, rng, sizes=SIZES, charlm_hidden=None, transformer_width=0):
     cfg = assets["config"]
     vocab = assets["vocab"]
     E, T, P, H = cfg["word_emb_dim"], cfg["tag_emb_dim"], cfg["transformed_dim"], cfg["hidden_dim"]
@@ -80,7 +80,7 @@ def depparse_tensors(assets, rng, sizes=SIZES):
         tensors[f"ufeats_emb.{k}.weight"] = normal(rng, (len(vocab["feats"]["_id2unit"][name]), T), 1)
     if not cfg.get("charlm"):
         char_model_tensors(tensors, rng, assets, sizes)
-    D = P + 2 * E + 2 * T + P
+    D = P + 2 * E + 2 * T + (sum(charlm_hidden) if cfg.get("charlm") else P) + transformer_width
     highway_stack(tensors, rng, "parserlstm.lstm", "parserlstm.highway", "parserlstm.gate", "parserlstm", D, H,
                   cfg["num_layers"])
     relations = len(vocab["deprel"]["_id2unit"]) - 4
@@ -107,10 +107,13 @@ def depparse_tensors(assets, rng, sizes=SIZES):
 
 
 def write_depparse_model(directory, seed=0, vocabulary=None, composite=False, dtype="float32", sizes=SIZES,
+                         charlm=None, transformer=None,
                          edit_assets=None, edit_tensors=None, processor="depparse", assets_text=None, language="en", package="default", feats=None,
                          **config):
     assets = depparse_assets(vocabulary, composite, sizes, feats, **config)
-    tensors = depparse_tensors(assets, np.random.default_rng(seed), sizes)
+    charlm_hidden, width, encoder_tensors, artifacts = add_encoders(assets, charlm, transformer)
+    tensors = depparse_tensors(assets, np.random.default_rng(seed), sizes, charlm_hidden, width)
+    tensors.update(encoder_tensors)
     if edit_assets is not None:
         assets = copy.deepcopy(assets)
         edit_assets(assets)
@@ -118,7 +121,7 @@ def write_depparse_model(directory, seed=0, vocabulary=None, composite=False, dt
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
                                 tensors=cast(tensors, dtype), seed=seed, language=language,
-                                package=package)
+                                package=package, artifacts=artifacts)
 
 
 def words(rng: random.Random, sentence, composite=False):

@@ -14,7 +14,7 @@ import numpy as np
 
 import bundles
 import tagger_vocab
-from pos_model import cast, class_bias, normal, unit2id
+from pos_model import add_encoders, cast, class_bias, normal, unit2id
 
 SIZES = dict(word_emb_dim=100, char_emb_dim=100, char_hidden_dim=100, char_num_layers=1, hidden_dim=200,
              num_layers=2)
@@ -55,7 +55,7 @@ def transitions(rng, column):
     return scores
 
 
-def ner_tensors(assets, rng):
+def ner_tensors(assets, rng, charlm_hidden=None, transformer_width=0):
     cfg = assets["config"]
     vocab = assets["vocab"]
     E, H = cfg["word_emb_dim"], cfg["hidden_dim"]
@@ -64,7 +64,7 @@ def ner_tensors(assets, rng):
                "delta_emb.weight": normal(rng, (len(vocab["delta"]["_unit2id"]), E), 4),
                "taggerlstm_h_init": normal(rng, (2 * cfg["num_layers"], 1, H), 4),
                "taggerlstm_c_init": normal(rng, (2 * cfg["num_layers"], 1, H), 4)}
-    D = E + 2 * ch
+    D = E + (sum(charlm_hidden) if cfg.get("charlm") else 2 * ch) + transformer_width
     if not cfg.get("charlm"):
         tensors["charmodel.char_emb.weight"] = normal(rng, (len(vocab["char"]["_unit2id"]), ce), 1)
         tensors["charmodel.charlstm_h_init"] = normal(rng, (2 * cl, 1, ch), 4)
@@ -98,10 +98,13 @@ def ner_tensors(assets, rng):
     return tensors
 
 
-def write_ner_model(directory, seed=0, vocabulary=None, columns=1, dtype="float32", sizes=SIZES, edit_assets=None,
+def write_ner_model(directory, seed=0, vocabulary=None, columns=1, dtype="float32", sizes=SIZES, charlm=None,
+                    transformer=None, edit_assets=None,
                     edit_tensors=None, processor="ner", assets_text=None, language="en", package="default", **config):
     assets = ner_assets(vocabulary, columns, sizes, **config)
-    tensors = ner_tensors(assets, np.random.default_rng(seed))
+    charlm_hidden, width, encoder_tensors, artifacts = add_encoders(assets, charlm, transformer)
+    tensors = ner_tensors(assets, np.random.default_rng(seed), charlm_hidden, width)
+    tensors.update(encoder_tensors)
     if edit_assets is not None:
         assets = copy.deepcopy(assets)
         edit_assets(assets)
@@ -109,4 +112,4 @@ def write_ner_model(directory, seed=0, vocabulary=None, columns=1, dtype="float3
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
                                 tensors=cast(tensors, dtype), seed=seed, language=language,
-                                package=package)
+                                package=package, artifacts=artifacts)

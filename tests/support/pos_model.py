@@ -103,7 +103,7 @@ def highway_stack(tensors, rng, lstm_prefix, highway_prefix, gate_prefix, state_
         tensors[f"{gate_prefix}.{i}.bias"] = normal(rng, (2 * hidden,), 4)
 
 
-def pos_tensors(assets, rng, sizes=SIZES):
+def pos_tensors(assets, rng, sizes=SIZES, charlm_hidden=None, transformer_width=0):
     cfg = assets["config"]
     vocab = assets["vocab"]
     H, T = cfg["hidden_dim"], cfg["tag_emb_dim"]
@@ -116,7 +116,15 @@ def pos_tensors(assets, rng, sizes=SIZES):
                                                 sizes["pretrain_dim"])
     if not cfg.get("charlm"):
         char_model_tensors(tensors, rng, assets, sizes)
-    D = cfg["word_emb_dim"] + 2 * cfg["transformed_dim"]
+        characters = cfg["transformed_dim"]
+    elif (cfg.get("charlm_transform_dim") or 0) > 0:
+        size = cfg["charlm_transform_dim"]
+        tensors["charmodel_forward_transform.weight"] = normal(rng, (size, charlm_hidden[0]), charlm_hidden[0])
+        tensors["charmodel_backward_transform.weight"] = normal(rng, (size, charlm_hidden[1]), charlm_hidden[1])
+        characters = 2 * size
+    else:
+        characters = sum(charlm_hidden)
+    D = cfg["word_emb_dim"] + cfg["transformed_dim"] + characters + transformer_width
     highway_stack(tensors, rng, "taggerlstm.lstm", "taggerlstm.highway", "taggerlstm.gate", "taggerlstm", D, H,
                   cfg["num_layers"])
     upos = len(vocab["upos"]["_id2unit"])
@@ -145,6 +153,26 @@ def pos_tensors(assets, rng, sizes=SIZES):
     return tensors
 
 
+def add_encoders(assets, charlm=None, transformer=None):
+    """Puts the optional encoders into the assets (charlm: the parts of tagger_encoder_parts.charlm_parts,
+    transformer: those of transformer_parts) and gives (character-LM hidden sizes (forward, backward) or
+    None, transformer width, tensors to add, artifacts)."""
+    hidden, width, tensors, artifacts = None, 0, {}, None
+    if charlm is not None:
+        charlm_assets, charlm_tensors, _ = charlm
+        assets["config"]["charlm"] = True
+        assets["charlm"] = charlm_assets
+        hidden = (charlm_assets["forward"]["config"]["char_hidden_dim"],
+                  charlm_assets["backward"]["config"]["char_hidden_dim"])
+        tensors.update(charlm_tensors)
+    if transformer is not None:
+        transformer_assets, artifacts, _ = transformer
+        assets["config"]["bert_model"] = "tiny-bert"
+        assets["transformer"] = transformer_assets
+        width = transformer_assets["hidden_size"]
+    return hidden, width, tensors, artifacts
+
+
 def cast(tensors, dtype):
     if dtype == "float32":
         return tensors
@@ -153,10 +181,13 @@ def cast(tensors, dtype):
     return {name: torch.from_numpy(np.ascontiguousarray(value)).to(target) for name, value in tensors.items()}
 
 
-def write_pos_model(directory, seed=0, vocabulary=None, composite=False, dtype="float32", sizes=SIZES,
+def write_pos_model(directory, seed=0, vocabulary=None, composite=False, dtype="float32", sizes=SIZES, charlm=None,
+                    transformer=None,
                     edit_assets=None, edit_tensors=None, processor="pos", assets_text=None, language="en", package="default", feats=None, **config):
     assets = pos_assets(vocabulary, composite, sizes, feats, **config)
-    tensors = pos_tensors(assets, np.random.default_rng(seed), sizes)
+    charlm_hidden, width, encoder_tensors, artifacts = add_encoders(assets, charlm, transformer)
+    tensors = pos_tensors(assets, np.random.default_rng(seed), sizes, charlm_hidden, width)
+    tensors.update(encoder_tensors)
     if edit_assets is not None:
         assets = copy.deepcopy(assets)
         edit_assets(assets)
@@ -164,4 +195,4 @@ def write_pos_model(directory, seed=0, vocabulary=None, composite=False, dtype="
         edit_tensors(tensors)
     return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
                                 tensors=cast(tensors, dtype), seed=seed, language=language,
-                                package=package)
+                                package=package, artifacts=artifacts)

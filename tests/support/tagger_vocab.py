@@ -94,3 +94,12 @@ def sentences(rng: random.Random, vocabulary: Vocabulary, count: int, longest: i
         sentence = [rng.choice(words) if rng.random() > 0.15 else rng.choice(ODD_WORDS) for _ in range(n)]
         out.append(sentence)
     return out
+
+
+# Words a small WordPiece vocabulary splits cleanly (whole words, pieces, single letters and marks).
+PIECE_WORDS = ("the a an of to and in is it was he she they we you this that with for on at by play walk talk "
+               "playing walked talks unbelievable player . , The Walk abc").split()
+
+
+def piece_sentences(rng: random.Random, count: int, longest: int = 14):
+    return [[rng.choice(PIECE_WORDS) for _ in range(1 + (i * 5) % longest)] for i in range(count)]

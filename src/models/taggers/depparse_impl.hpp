@@ -35,6 +35,7 @@ struct DepparsePlan::Impl {
     bool xpos_ignore = false;
     bool xpos_composite = false;
     bool charlm = false;
+    bool has_transformer = false;
     detail::DepparseNetwork network;
 
     detail::DepparseSentenceIds sentence_ids(const std::vector<DepparseWord>& words) const;

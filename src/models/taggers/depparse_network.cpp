@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "models/taggers/tagger_encoders.hpp"
 #include "nn/biaffine.hpp"
 #include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
@@ -108,6 +109,7 @@ struct DepparseNetwork::State {
     std::shared_ptr<ModelBundle> bundle;
     DepparseNetworkConfig config;
     Weights weights;
+    TaggerEncoders encoders;
     nn::Embedding word_embedding;
     nn::Embedding lemma_embedding;
     nn::Embedding upos_embedding;
@@ -122,8 +124,10 @@ struct DepparseNetwork::State {
     nn::DeepBiaffine linearization;
     nn::DeepBiaffine distance;
 
-    // Inputs of the sentences' positions, one sentence after another: [positions, D].
-    at::Tensor inputs(const std::vector<const DepparseSentenceIds*>& sentences) const;
+    // Inputs of the sentences' positions, one sentence after another: [positions, D]; `forward` and
+    // `backward` hold each sentence's character-LM rows (the root's first) when the parser reads them.
+    at::Tensor inputs(const std::vector<const DepparseSentenceIds*>& sentences, const std::vector<at::Tensor>& forward,
+                      const std::vector<at::Tensor>& backward) const;
     // (arcs [B, L, L], relations [B, L, L, C]) as log-probabilities; `mask` [B, L] marks real positions.
     std::pair<at::Tensor, at::Tensor> score(const at::Tensor& encoded, const at::Tensor& mask) const;
 };
@@ -134,13 +138,19 @@ DepparseNetwork& DepparseNetwork::operator=(DepparseNetwork&&) noexcept = defaul
 DepparseNetwork::~DepparseNetwork() = default;
 
 DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const DepparseNetworkConfig& config,
-                                 const JsonValue&)
+                                 const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
     const Weights& w = s.weights;
+    if (config.charlm) {
+        s.encoders.build_charlms<DepparseModelError>(s.bundle, assets,
+                                                     "depparse charLM directions disagree with their asset slots");
+    }
+    if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
     require_tensors(w, config);
-    const std::int64_t input_size =
-        config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim + config.transformed_dim;
+    const std::int64_t input_size = config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim +
+                                    (config.charlm ? s.encoders.charlm_width() : config.transformed_dim) +
+                                    s.encoders.transformer_width();
     check_dimensions(w, config, input_size);
 
     s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
@@ -171,7 +181,9 @@ DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const Depp
     if (config.distance) s.distance = nn::DeepBiaffine::from(w, "distance");
 }
 
-at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSentenceIds*>& sentences) const {
+at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSentenceIds*>& sentences,
+                                          const std::vector<at::Tensor>& forward,
+                                          const std::vector<at::Tensor>& backward) const {
     std::vector<std::int64_t> word_ids, lemma_ids, upos_ids, pretrained_ids, char_ids, char_lengths;
     std::vector<std::vector<std::int64_t>> xpos_ids(xpos_embeddings.size());
     for (const DepparseSentenceIds* sentence : sentences) {
@@ -189,7 +201,21 @@ at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSenten
     for (std::size_t k = 0; k < xpos_embeddings.size(); ++k) pos = pos + xpos_embeddings[k](xpos_ids[k]);
     std::vector<at::Tensor> parts = {trans_pretrained(pretrained_embedding(pretrained_ids)), word_embedding(word_ids),
                                      lemma_embedding(lemma_ids), pos, pos};
-    if (!config.charlm) parts.push_back(trans_char(characters(char_ids, char_lengths)));
+    if (config.charlm) {
+        parts.push_back(at::cat(forward, 0));
+        parts.push_back(at::cat(backward, 0));
+    } else {
+        parts.push_back(trans_char(characters(char_ids, char_lengths)));
+    }
+    if (encoders.transformer) {
+        // The start row stands for the root; the end row is dropped.
+        std::vector<at::Tensor> rows;
+        for (const DepparseSentenceIds* sentence : sentences) {
+            const at::Tensor framed = encoders.transformer->encode(sentence->texts, true);
+            rows.push_back(framed.narrow(0, 0, framed.size(0) - 1));
+        }
+        parts.push_back(at::cat(rows, 0));
+    }
     return at::cat(parts, 1);
 }
 
@@ -216,8 +242,25 @@ std::pair<at::Tensor, at::Tensor> DepparseNetwork::State::score(const at::Tensor
 
 std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const DepparseSentenceIds*>& sentences,
                                                     bool batched) const {
-    c10::InferenceMode guard;
     const State& s = *state_;
+    // The character language models read "\n" for the root, then the words; every sentence first, in their
+    // own packed runs.
+    std::vector<at::Tensor> forward;
+    std::vector<at::Tensor> backward;
+    if (s.config.charlm) {
+        std::vector<std::vector<std::string>> texts;
+        texts.reserve(sentences.size());
+        for (const DepparseSentenceIds* sentence : sentences) {
+            std::vector<std::string> list;
+            list.reserve(sentence->texts.size() + 1);
+            list.emplace_back("\n");
+            list.insert(list.end(), sentence->texts.begin(), sentence->texts.end());
+            texts.push_back(std::move(list));
+        }
+        forward = s.encoders.forward->encode_many(texts);
+        backward = s.encoders.backward->encode_many(texts);
+    }
+    c10::InferenceMode guard;
     std::vector<DepparseScores> results(sentences.size());
     std::vector<std::size_t> lengths(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->positions();
@@ -226,13 +269,19 @@ std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const Depp
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const DepparseSentenceIds*> members;
         std::vector<std::int64_t> sizes;
+        std::vector<at::Tensor> member_forward;
+        std::vector<at::Tensor> member_backward;
         for (std::size_t p = batches.begin(b); p < batches.end(b); ++p) {
             members.push_back(sentences[batches.order[p]]);
+            if (s.config.charlm) {
+                member_forward.push_back(forward[batches.order[p]]);
+                member_backward.push_back(backward[batches.order[p]]);
+            }
             sizes.push_back(static_cast<std::int64_t>(lengths[batches.order[p]]));
         }
         const auto k = static_cast<std::int64_t>(members.size());
         const std::int64_t longest = sizes.front();
-        const at::Tensor flat = s.inputs(members);
+        const at::Tensor flat = s.inputs(members, member_forward, member_backward);
 
         at::Tensor encoded;
         at::Tensor mask;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quorvel/bundle.hpp"
@@ -39,6 +40,8 @@ struct DepparseNetworkConfig {
 
 // The ids of one sentence's positions, the root first.
 struct DepparseSentenceIds {
+    // The word texts as given, for the character language models and the transformer (empty without them).
+    std::vector<std::string> texts;
     std::vector<std::int64_t> word_ids;
     std::vector<std::int64_t> lemma_ids;
     std::vector<std::int64_t> upos_ids;

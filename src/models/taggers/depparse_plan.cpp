@@ -66,7 +66,7 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     net.distance = detail::config_bool(config, "distance");
     charlm = net.charlm = detail::config_bool(config, "charlm");
     const detail::JsonValue* bert = config.find("bert_model");
-    net.has_transformer = bert != nullptr && !bert->is_null();
+    has_transformer = net.has_transformer = bert != nullptr && !bert->is_null();
 
     const bool profile =
         detail::config_bool(config, "char") && detail::config_bool(config, "pretrain") &&

@@ -51,6 +51,10 @@ detail::DepparseSentenceIds DepparsePlan::Impl::sentence_ids(const std::vector<D
         ids.char_lengths.push_back(1);
     }
 
+    if (charlm || has_transformer) {
+        ids.texts.reserve(words.size());
+        for (const DepparseWord& word : words) ids.texts.push_back(word.text);
+    }
     std::vector<std::string> characters;
     for (const DepparseWord& word : words) {
         const std::string normal = detail::normalise_mark_run(word.text, &characters);

@@ -28,6 +28,7 @@ struct NERPlan::Impl {
     bool word_lower = false;
     bool delta_lower = false;
     bool charlm = false;
+    bool has_transformer = false;
     detail::NERNetwork network;
 
     detail::NERSentenceIds sentence_ids(const std::vector<std::string>& tokens) const;

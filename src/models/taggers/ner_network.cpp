@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "models/taggers/tagger_encoders.hpp"
 #include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
 #include "nn/linear.hpp"
@@ -87,6 +88,7 @@ struct NERNetwork::State {
     std::shared_ptr<ModelBundle> bundle;
     NERNetworkConfig config;
     Weights weights;
+    TaggerEncoders encoders;
     nn::Embedding word_embedding;
     nn::Embedding delta_embedding;
     nn::CharWordEmbedding characters;
@@ -103,12 +105,17 @@ NERNetwork::NERNetwork(NERNetwork&&) noexcept = default;
 NERNetwork& NERNetwork::operator=(NERNetwork&&) noexcept = default;
 NERNetwork::~NERNetwork() = default;
 
-NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConfig& config, const JsonValue&)
+NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConfig& config, const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
     const Weights& w = s.weights;
+    if (config.charlm) {
+        s.encoders.build_charlms<NERModelError>(s.bundle, assets, "NER charLM directions disagree with their asset slots");
+    }
+    if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
     require_tensors(w, config);
-    const std::int64_t input_size = config.word_emb_dim + 2 * config.char_hidden_dim;
+    const std::int64_t input_size = config.word_emb_dim + s.encoders.transformer_width() +
+                                    (config.charlm ? s.encoders.charlm_width() : 2 * config.char_hidden_dim);
     check_dimensions(w, config, input_size);
 
     s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
@@ -144,7 +151,13 @@ NERScores NERNetwork::scores(const NERSentenceIds& sentence) const {
     const State& s = *state_;
     std::vector<at::Tensor> parts;
     parts.push_back(s.word_embedding(sentence.word_ids) + s.delta_embedding(sentence.delta_ids));
-    if (!s.config.charlm) parts.push_back(s.characters(sentence.char_ids, sentence.char_lengths));
+    if (s.encoders.transformer) parts.push_back(s.encoders.transformer->encode(sentence.tokens, false));
+    if (s.config.charlm) {
+        parts.push_back(s.encoders.forward->encode(sentence.charlm_texts));
+        parts.push_back(s.encoders.backward->encode(sentence.charlm_texts));
+    } else {
+        parts.push_back(s.characters(sentence.char_ids, sentence.char_lengths));
+    }
     at::Tensor x = at::cat(parts, 1);
     if (s.config.input_transform) x = s.input_transform(x);
     const at::Tensor h = s.tagger.run(x.unsqueeze(0), {}, s.tagger_h0, s.tagger_c0).output.squeeze(0);

@@ -31,6 +31,10 @@ struct NERNetworkConfig {
 };
 
 struct NERSentenceIds {
+    // The tokens as given (for the transformer) and as the character language models read them; empty
+    // without those encoders.
+    std::vector<std::string> tokens;
+    std::vector<std::string> charlm_texts;
     std::vector<std::int64_t> word_ids;
     std::vector<std::int64_t> delta_ids;
     std::vector<std::int64_t> char_ids;      // every token's characters one after another

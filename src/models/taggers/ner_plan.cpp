@@ -70,7 +70,7 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         throw NERModelError(kArchitecture);
     }
     const detail::JsonValue* bert = config.find("bert_model");
-    net.has_transformer = bert != nullptr && !bert->is_null();
+    has_transformer = net.has_transformer = bert != nullptr && !bert->is_null();
     const detail::JsonValue* scheme = config.find("scheme");
     if (scheme != nullptr && !scheme->is_null() && scheme->as_string("assets.config.scheme") != "bioes") {
         throw NERModelError("the native NER profile requires BIOES tags");

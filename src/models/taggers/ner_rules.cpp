@@ -10,6 +10,7 @@ namespace quorvel {
 
 detail::NERSentenceIds NERPlan::Impl::sentence_ids(const std::vector<std::string>& tokens) const {
     detail::NERSentenceIds ids;
+    if (has_transformer) ids.tokens = tokens;
     ids.word_ids.reserve(tokens.size());
     ids.delta_ids.reserve(tokens.size());
     for (const std::string& token : tokens) {
@@ -21,7 +22,10 @@ detail::NERSentenceIds NERPlan::Impl::sentence_ids(const std::vector<std::string
         if (delta_id == 1 && word_id != 1) delta_id = 0;
         ids.word_ids.push_back(word_id);
         ids.delta_ids.push_back(delta_id);
-        if (charlm) continue;
+        if (charlm) {
+            ids.charlm_texts.push_back(char_lowercase ? detail::unicode_lower(token) : token);
+            continue;
+        }
         const std::vector<std::string> characters =
             detail::split_codepoints(char_lowercase ? detail::unicode_lower(token) : token);
         if (characters.empty()) throw NERModelError("NER cannot encode an empty token");

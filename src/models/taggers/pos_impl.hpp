@@ -32,6 +32,7 @@ struct POSPlan::Impl {
     bool xpos_ignore = false;
     bool xpos_composite = false;
     bool charlm = false;
+    bool has_transformer = false;
     detail::POSNetwork network;
 
     // The ids of one sentence's words; an empty word fails when the tagger reads characters itself.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "models/taggers/tagger_encoders.hpp"
 #include "nn/biaffine.hpp"
 #include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
@@ -111,12 +112,15 @@ struct POSNetwork::State {
     std::shared_ptr<ModelBundle> bundle;
     POSNetworkConfig config;
     Weights weights;
+    TaggerEncoders encoders;
 
     nn::Embedding word_embedding;
     nn::Embedding pretrained_embedding;
     nn::Linear trans_pretrained;
     nn::CharWordEmbedding characters;
     nn::Linear trans_char;
+    nn::Linear forward_transform;   // character-LM projections, when configured
+    nn::Linear backward_transform;
     nn::HighwayLstm tagger;
     nn::Linear upos_hidden;
     nn::Linear upos_classifier;
@@ -129,8 +133,10 @@ struct POSNetwork::State {
     std::vector<std::int64_t> xpos_sizes;
     std::vector<std::int64_t> feature_sizes;
 
-    // Inputs of the sentences, one after another: [words, D].
-    at::Tensor inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words) const;
+    // Inputs of the sentences, one after another: [words, D]; `forward` and `backward` hold each sentence's
+    // character-LM rows when the tagger reads them.
+    at::Tensor inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words,
+                      const std::vector<at::Tensor>& forward, const std::vector<at::Tensor>& backward) const;
     POSPrediction classify(const at::Tensor& encoded) const;
 };
 
@@ -139,12 +145,20 @@ POSNetwork::POSNetwork(POSNetwork&&) noexcept = default;
 POSNetwork& POSNetwork::operator=(POSNetwork&&) noexcept = default;
 POSNetwork::~POSNetwork() = default;
 
-POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConfig& config, const JsonValue&)
+POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConfig& config, const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
     const Weights& w = s.weights;
+    if (config.charlm) {
+        s.encoders.build_charlms<POSModelError>(s.bundle, assets, "POS charLM directions disagree with their asset slots");
+    }
+    if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
     require_tensors(w, config);
-    const std::int64_t input_size = config.word_emb_dim + config.transformed_dim + config.transformed_dim;
+    const std::int64_t characters = !config.charlm ? config.transformed_dim
+                                    : config.charlm_transform_dim > 0 ? 2 * config.charlm_transform_dim
+                                                                      : s.encoders.charlm_width();
+    const std::int64_t input_size =
+        config.word_emb_dim + config.transformed_dim + characters + s.encoders.transformer_width();
     check_dimensions(w, config, input_size);
 
     s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
@@ -157,6 +171,9 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
         s.characters = nn::CharWordEmbedding::from<POSModelError>(
             w, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention, kShapeError);
         s.trans_char = nn::Linear::from(w, "trans_char.", false);
+    } else if (config.charlm_transform_dim > 0) {
+        s.forward_transform = nn::Linear::from(w, "charmodel_forward_transform.", false);
+        s.backward_transform = nn::Linear::from(w, "charmodel_backward_transform.", false);
     }
     s.tagger = nn::HighwayLstm::from<POSModelError>(w, "taggerlstm", config.num_layers, input_size, config.hidden_dim,
                                                     kShapeError);
@@ -195,7 +212,8 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
     for (const nn::Biaffine& scorer : features) s.feature_sizes.push_back(scorer.weight().size(0));
 }
 
-at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words) const {
+at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words,
+                                     const std::vector<at::Tensor>& forward, const std::vector<at::Tensor>& backward) const {
     std::vector<std::int64_t> word_ids;
     std::vector<std::int64_t> pretrained_ids;
     std::vector<std::int64_t> char_ids;
@@ -209,10 +227,25 @@ at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& s
         char_ids.insert(char_ids.end(), sentence->char_ids.begin(), sentence->char_ids.end());
         char_lengths.insert(char_lengths.end(), sentence->char_lengths.begin(), sentence->char_lengths.end());
     }
-    const at::Tensor word = word_embedding(word_ids);
-    const at::Tensor pretrained = trans_pretrained(pretrained_embedding(pretrained_ids));
-    const at::Tensor chars = trans_char(characters(char_ids, char_lengths));
-    return at::cat({word, pretrained, chars}, 1);
+    std::vector<at::Tensor> parts = {word_embedding(word_ids), trans_pretrained(pretrained_embedding(pretrained_ids))};
+    if (config.charlm) {
+        at::Tensor f = at::cat(forward, 0);
+        at::Tensor b = at::cat(backward, 0);
+        if (forward_transform.defined()) {
+            f = forward_transform(f);
+            b = backward_transform(b);
+        }
+        parts.push_back(f);
+        parts.push_back(b);
+    } else {
+        parts.push_back(trans_char(characters(char_ids, char_lengths)));
+    }
+    if (encoders.transformer) {
+        std::vector<at::Tensor> rows;
+        for (const POSSentenceIds* sentence : sentences) rows.push_back(encoders.transformer->encode(sentence->words, false));
+        parts.push_back(at::cat(rows, 0));
+    }
+    return at::cat(parts, 1);
 }
 
 namespace {
@@ -253,8 +286,18 @@ POSPrediction POSNetwork::State::classify(const at::Tensor& encoded) const {
 
 std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSentenceIds*>& sentences,
                                                bool batched) const {
-    c10::InferenceMode guard;
     const State& s = *state_;
+    // The character language models encode every sentence first, in their own packed runs.
+    std::vector<at::Tensor> forward;
+    std::vector<at::Tensor> backward;
+    if (s.config.charlm) {
+        std::vector<std::vector<std::string>> texts;
+        texts.reserve(sentences.size());
+        for (const POSSentenceIds* sentence : sentences) texts.push_back(sentence->words);
+        forward = s.encoders.forward->encode_many(texts);
+        backward = s.encoders.backward->encode_many(texts);
+    }
+    c10::InferenceMode guard;
     std::vector<POSPrediction> results(sentences.size());
     std::vector<std::size_t> lengths(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->size();
@@ -265,15 +308,21 @@ std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSenten
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const POSSentenceIds*> members;
         std::vector<std::int64_t> sizes;
+        std::vector<at::Tensor> member_forward;
+        std::vector<at::Tensor> member_backward;
         std::int64_t words = 0;
         for (std::size_t p = batches.begin(b); p < batches.end(b); ++p) {
             members.push_back(sentences[batches.order[p]]);
+            if (s.config.charlm) {
+                member_forward.push_back(forward[batches.order[p]]);
+                member_backward.push_back(backward[batches.order[p]]);
+            }
             sizes.push_back(static_cast<std::int64_t>(lengths[batches.order[p]]));
             words += sizes.back();
         }
         const std::int64_t k = static_cast<std::int64_t>(members.size());
         const std::int64_t longest = sizes.front();
-        const at::Tensor flat = s.inputs(members, words);
+        const at::Tensor flat = s.inputs(members, words, member_forward, member_backward);
 
         // Rows of the padded [k, longest] grid that hold words, batch position by batch position.
         std::vector<std::int64_t> rows;

@@ -38,6 +38,8 @@ struct POSNetworkConfig {
 
 // The ids of one sentence's words.
 struct POSSentenceIds {
+    // The words as given, for the character language models and the transformer (empty without them).
+    std::vector<std::string> words;
     std::vector<std::int64_t> word_ids;
     std::vector<std::int64_t> pretrained_ids;
     // Character ids of every word one after another, and each word's count (own character model only).

@@ -66,7 +66,7 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         net.tag_emb_dim > 0 && net.batch_size > 0 && net.batch_maximum_tokens > 0;
     if (!profile) throw POSModelError(kArchitecture);
     const detail::JsonValue* bert = config.find("bert_model");
-    net.has_transformer = bert != nullptr && !bert->is_null();
+    has_transformer = net.has_transformer = bert != nullptr && !bert->is_null();
 
     const detail::JsonValue& vocab = root.at("vocab", "assets");
     const std::string& xpos_class = vocab.at("_key2class", "assets.vocab").at("xpos", "assets.vocab._key2class").as_string();

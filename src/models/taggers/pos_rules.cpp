@@ -8,6 +8,7 @@ namespace quorvel {
 
 detail::POSSentenceIds POSPlan::Impl::sentence_ids(const std::vector<std::string>& words) const {
     detail::POSSentenceIds ids;
+    if (charlm || has_transformer) ids.words = words;
     ids.word_ids.reserve(words.size());
     ids.pretrained_ids.reserve(words.size());
     if (!charlm) ids.char_lengths.reserve(words.size());

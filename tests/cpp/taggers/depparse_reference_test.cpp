@@ -169,7 +169,7 @@ TEST_P(DepparseReference, DocumentsAndBatchesEqualTheReference) {
     EXPECT_EQ(batched, expected_parses());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, DepparseReference, ::testing::Values("plain", "composite", "float64"));
+INSTANTIATE_TEST_SUITE_P(Bundles, DepparseReference, ::testing::Values("plain", "composite", "float64", "charlm", "encoders"));
 
 bool single_rooted_tree(const std::vector<DependencyPrediction>& predictions) {
     const std::size_t n = predictions.size();

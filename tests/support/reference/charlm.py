@@ -4,6 +4,7 @@ Written to be read, not to be fast: one sentence at a time through torch.nn.LSTM
 
     model = CharLM(bundle_dir)                                  # a forward_charlm / backward_charlm bundle
     model = CharLM(bundle_dir, prefix="forward_charlm.", assets_key="forward_charlm")  # inside another bundle
+    model = CharLM(bundle_dir, prefix="charmodel_forward.", assets_key=("charlm", "forward"))  # nested deeper
     model.encode(["word", ...]) -> float64 tensor [words, hidden]
 """
 from __future__ import annotations
@@ -32,10 +33,11 @@ def read_bundle(bundle_dir: pathlib.Path):
 
 
 class CharLM:
-    def __init__(self, bundle_dir, prefix: str = "", assets_key: str | None = None):
+    def __init__(self, bundle_dir, prefix: str = "", assets_key=None):
         assets, weights = read_bundle(pathlib.Path(bundle_dir))
-        if assets_key is not None:
-            assets = assets[assets_key]
+        # A key, or a path of keys for a model nested deeper in another bundle's assets.
+        for key in ([] if assets_key is None else [assets_key] if isinstance(assets_key, str) else assets_key):
+            assets = assets[key]
         config = assets["config"]
         self.hidden = config["char_hidden_dim"]
         self.layers = config["char_num_layers"]
