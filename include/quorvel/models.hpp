@@ -166,11 +166,101 @@ private:
 // ---------------------------------------------------------------------------
 // Encoder-decoder
 
+// What the encoder-decoder makes of one word: the output characters, and the edit class when the bundle
+// has an edit classifier.
+struct Seq2SeqPrediction {
+    std::string text;
+    std::optional<std::int64_t> edit;
+};
+
+// The character encoder-decoder with soft attention, optional copy mechanism, optional part-of-speech input
+// and optional edit classifier, over one opened "lemma" or "mwt" bundle. Move-only; immutable after
+// construction; every operation is const and may serve several threads at once.
+class Seq2SeqPlan {
+public:
+    Seq2SeqPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    Seq2SeqPlan(Seq2SeqPlan&& other) noexcept;
+    Seq2SeqPlan& operator=(Seq2SeqPlan&& other) noexcept;
+    Seq2SeqPlan(const Seq2SeqPlan&) = delete;
+    Seq2SeqPlan& operator=(const Seq2SeqPlan&) = delete;
+    ~Seq2SeqPlan();
+
+    const ModelBundle& bundle() const;
+    bool uses_pos() const;
+    std::int64_t configured_beam_size() const;
+
+    // One word; `tag` is required when the bundle takes part-of-speech input and ignored otherwise. Without
+    // a beam size the bundle's applies; 1 decodes greedily. `forbid_unk` bans the unknown unit.
+    Seq2SeqPrediction predict(const std::string& text, const std::optional<std::string>& tag,
+                              std::optional<std::int64_t> beam = std::nullopt, bool forbid_unk = false) const;
+    // One prediction per text, in input order; greedy lists are decoded in length-sorted batches.
+    std::vector<Seq2SeqPrediction> predict_many(const std::vector<std::string>& texts,
+                                                const std::vector<std::optional<std::string>>& tags,
+                                                std::optional<std::int64_t> beam = std::nullopt,
+                                                bool forbid_unk = false) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Lemmatizer
 
+// Gives every word a lemma: dictionaries keyed by universal tag and word first when the bundle asks for
+// them, then the encoder-decoder, corrected by its edit class. Move-only, immutable, const operations.
+class LemmaPlan {
+public:
+    LemmaPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    LemmaPlan(LemmaPlan&& other) noexcept;
+    LemmaPlan& operator=(LemmaPlan&& other) noexcept;
+    LemmaPlan(const LemmaPlan&) = delete;
+    LemmaPlan& operator=(const LemmaPlan&) = delete;
+    ~LemmaPlan();
+
+    const ModelBundle& bundle() const;
+    // The encoder-decoder takes the word's universal tag as input.
+    bool uses_pos() const;
+    // Never empty; "_" when nothing better is known.
+    std::string lemmatize(const std::string& word, const std::optional<std::string>& upos) const;
+    // Lemmas for every regular word, one word at a time; returns the same document.
+    Document process(Document document) const;
+    // Every word of every document through one batched call, then written; returns the same documents.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Multi-word-token expander
+
+// Expands multi-word tokens into their words with a dictionary, a character boundary classifier or the
+// encoder-decoder, over one opened "mwt" bundle. Move-only, immutable, const operations.
+class MWTPlan {
+public:
+    MWTPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    MWTPlan(MWTPlan&& other) noexcept;
+    MWTPlan& operator=(MWTPlan&& other) noexcept;
+    MWTPlan(const MWTPlan&) = delete;
+    MWTPlan& operator=(const MWTPlan&) = delete;
+    ~MWTPlan();
+
+    const ModelBundle& bundle() const;
+    // The token's words separated by spaces; a token that is not split comes back unchanged.
+    std::string expand(const std::string& token) const;
+    // Expands every token marked "MWT=Yes" and renumbers the words, rebuilding the document's storage in
+    // place; the result is a handle on the same storage. A document without marked tokens is left alone.
+    Document process(const Document& document) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // ---------------------------------------------------------------------------
 // Part-of-speech tagger

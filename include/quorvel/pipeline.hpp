@@ -207,6 +207,8 @@ public:
 class MWTProcessor : public detail::PlanStage<MWTPlan> {
 public:
     MWTProcessor();
+    // Opens the mwt bundle in model_path; the plan's error passes unchanged.
+    MWTProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     // No batch form: the base runs process on each document in turn.
     Document process(Document document) const override;
@@ -228,6 +230,8 @@ public:
 class LemmaProcessor : public detail::PlanStage<LemmaPlan> {
 public:
     LemmaProcessor();
+    // Opens the lemma bundle in model_path; a model that reads universal tags also requires "pos".
+    LemmaProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;

@@ -1,14 +1,16 @@
-#include "quorvel/pipeline.hpp"
+#include "pipeline/plan_loading.hpp"
 
 namespace quorvel {
 
-// The multi-word-token expander is not part of the engine yet: this stage has no bundle-loading constructor and
-// exists only unloaded.
-
 MWTProcessor::MWTProcessor() : PlanStage("mwt") {}
 
-Document MWTProcessor::process(Document document) const { return Processor::process(std::move(document)); }
+MWTProcessor::MWTProcessor(std::filesystem::path model_path, bool verify_checksums)
+    : PlanStage("mwt", detail::load_plan<MWTPlan>(std::move(model_path), verify_checksums)) {}
 
-std::string MWTProcessor::expand(const std::string& /*token*/) const { detail::throw_no_loaded_bundle(name()); }
+// The result is a handle on the same storage, rebuilt; there is no batch form, so the base runs this on
+// each document of a batch in turn.
+Document MWTProcessor::process(Document document) const { return forward_process(std::move(document)); }
+
+std::string MWTProcessor::expand(const std::string& token) const { return plan().expand(token); }
 
 }  // namespace quorvel

@@ -31,6 +31,23 @@ def _tokenize(directory, *, language: str, package: str, seed: int) -> None:
                          package=package)
 
 
+def _mwt(directory, *, language: str, package: str, seed: int) -> None:
+    import seq2seq_models
+
+    seq2seq_models.write_mwt_bundle(directory, seed=seed, emb_dim=16, hidden_dim=16, ensemble_dict=True,
+                                    expansion_dict=seq2seq_models.EN_EXPANSIONS, language=language,
+                                    package=package)
+
+
+def _lemma(directory, *, language: str, package: str, seed: int) -> None:
+    import seq2seq_models
+
+    # Without part-of-speech input, so that the stage requires only "tokenize".
+    seq2seq_models.write_lemma_bundle(directory, seed=seed, emb_dim=16, hidden_dim=16, edit=True, copy=True,
+                                      ensemble_dict=True, pos_dict={"*": {"is": "be"}}, language=language,
+                                      package=package)
+
+
 def _langid(directory, *, language: str, package: str, seed: int) -> None:
     import charlevel_bundles
 
@@ -68,7 +85,9 @@ def _ner(directory, *, language: str, package: str, seed: int) -> None:
 WRITERS = {
     "langid": _langid,
     "tokenize": _tokenize,
+    "mwt": _mwt,
     "pos": _pos,
+    "lemma": _lemma,
     "depparse": _depparse,
     "ner": _ner,
     "morphseg": _morphseg,

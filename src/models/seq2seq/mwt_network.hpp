@@ -1,0 +1,35 @@
+#pragma once
+// The expander's boundary classifier: a character-level bidirectional LSTM that says, for every character
+// of a token, whether a new word starts there. Only this component of the expander touches tensors.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quorvel/bundle.hpp"
+
+namespace quorvel::detail {
+
+class MWTBoundaryNetwork {
+public:
+    MWTBoundaryNetwork();
+    // Views every tensor of the bundle (float32 and int64 only), checks that the classifier's tensors are
+    // present (naming the first one missing) and that the LSTM weights fit `hidden_dim` and `num_layers`.
+    MWTBoundaryNetwork(const ModelBundle& bundle, std::int64_t hidden_dim, std::int64_t num_layers);
+    MWTBoundaryNetwork(MWTBoundaryNetwork&&) noexcept;
+    MWTBoundaryNetwork& operator=(MWTBoundaryNetwork&&) noexcept;
+    MWTBoundaryNetwork(const MWTBoundaryNetwork&) = delete;
+    MWTBoundaryNetwork& operator=(const MWTBoundaryNetwork&) = delete;
+    ~MWTBoundaryNetwork();
+
+    // `ids`: start, one id per character, end. One flag per character: a word starts there (its class-1
+    // score is strictly above its class-0 score). Runs under the inference-mode guard.
+    std::vector<bool> word_starts(const std::vector<std::int64_t>& ids) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvel::detail

@@ -1,0 +1,53 @@
+// Loading an expander: mode flags, the expansion dictionary, the character vocabulary and the model of
+// its mode.
+
+#include <utility>
+
+#include "bundle/model_assets.hpp"
+#include "models/seq2seq/mwt_impl.hpp"
+
+namespace quorvel {
+
+MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(std::make_shared<ModelBundle>(path, verify_checksums)) {
+    if (bundle->processor() != "mwt") throw MWTModelError("expected an MWT bundle, got '" + bundle->processor() + "'");
+    const detail::JsonValue root = detail::parse_json(bundle->assets_json());
+    const detail::JsonValue& config = root.at("config", "assets");
+    // The flags and sizes name their key when missing, but not when mistyped.
+    dict_only = config.at("dict_only", "assets.config").as_bool();
+    ensemble_dict = config.at("ensemble_dict", "assets.config").as_bool();
+    const detail::JsonValue* exact = config.find("force_exact_pieces");
+    force_exact_pieces = exact != nullptr && !exact->is_null() && exact->as_bool();
+    vocab_size = config.at("vocab_size", "assets.config").as_integer();
+    hidden_dim = config.at("hidden_dim", "assets.config").as_integer();
+    num_layers = config.at("num_layers", "assets.config").as_integer();
+
+    for (const auto& [token, expansion] : root.at("expansion_dict", "assets").as_object("assets.expansion_dict")) {
+        expansion_dict.emplace(token, expansion.as_string("assets.expansion_dict"));
+    }
+    char_vocab = detail::read_unit2id(root.at("vocab", "assets"), "assets.vocab", detail::Unit2IdContext::whole_map);
+
+    if (dict_only) return;
+    if (force_exact_pieces) {
+        classifier = std::make_unique<detail::MWTBoundaryNetwork>(*bundle, hidden_dim, num_layers);
+    } else {
+        seq2seq = std::make_unique<Seq2SeqPlan>(std::move(path), verify_checksums);
+    }
+}
+
+MWTPlan::MWTPlan(std::filesystem::path model_path, bool verify_checksums) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
+    } catch (const detail::JsonError& error) {
+        throw MWTModelError(error.what());
+    }
+}
+
+MWTPlan::MWTPlan(MWTPlan&& other) noexcept = default;
+MWTPlan& MWTPlan::operator=(MWTPlan&& other) noexcept = default;
+MWTPlan::~MWTPlan() = default;
+
+const ModelBundle& MWTPlan::bundle() const { return *impl_->bundle; }
+std::string MWTPlan::expand(const std::string& token) const { return impl_->expand(token); }
+
+}  // namespace quorvel

@@ -1,0 +1,277 @@
+// Rebuilding a document after expansion: every sentence is read back into input records, marked tokens
+// get the words of their expansions, all words are numbered from 1 again, and the records replace the
+// storage's tables in one step.
+
+#include <cstddef>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "models/seq2seq/mwt_impl.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kMarker = "MWT=Yes";
+
+// Calls `item` with every item of a misc text cut at "|", empty ones included; stops when it returns true.
+template <class Item>
+bool any_item(std::string_view misc, Item&& item) {
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = misc.find('|', start);
+        if (item(misc.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start))) return true;
+        if (bar == std::string_view::npos) return false;
+        start = bar + 1;
+    }
+}
+
+bool is_marked(const std::optional<std::string>& misc) {
+    return misc && any_item(*misc, [](std::string_view item) { return item == kMarker; });
+}
+
+// The misc items without the marker and without empty items; none left gives no misc.
+std::optional<std::string> without_marker(const std::string& misc) {
+    std::string kept;
+    any_item(misc, [&](std::string_view item) {
+        if (!item.empty() && item != kMarker) {
+            if (!kept.empty()) kept += '|';
+            kept += item;
+        }
+        return false;
+    });
+    if (kept.empty()) return std::nullopt;
+    return kept;
+}
+
+std::optional<std::string> optional_string(const StringPool& pool, std::uint32_t id) { return pool.optional(id); }
+
+template <class T, class Stored>
+std::optional<T> unless(Stored value, Stored absent) {
+    if (value == absent) return std::nullopt;
+    return static_cast<T>(value);
+}
+
+std::optional<bool> flag(std::int8_t value) {
+    if (value < 0) return std::nullopt;
+    return value != 0;
+}
+
+WordInput read_word(const DocumentStorage& storage, std::uint32_t row) {
+    const auto& words = storage.words;
+    const StringPool& pool = storage.pool;
+    WordInput word;
+    word.id = words.id[row];
+    word.empty_index = unless<std::int32_t>(words.empty_index[row], absent_int32);
+    word.text = pool.get(words.text[row]);
+    word.lemma = optional_string(pool, words.lemma[row]);
+    word.upos = optional_string(pool, words.upos[row]);
+    word.xpos = optional_string(pool, words.xpos[row]);
+    word.feats = optional_string(pool, words.feats[row]);
+    word.head = unless<std::int32_t>(words.head[row], absent_int32);
+    word.deprel = optional_string(pool, words.deprel[row]);
+    word.deps = optional_string(pool, words.deps[row]);
+    word.misc = optional_string(pool, words.misc[row]);
+    word.start_char = unless<std::uint32_t>(words.start_char[row], absent_offset);
+    word.end_char = unless<std::uint32_t>(words.end_char[row], absent_offset);
+    word.manual_expansion = flag(words.manual_expansion[row]);
+    word.morphemes = pool_strings(pool, words.morphemes[row]);
+    return word;
+}
+
+// Every sentence of the document as input records, with every field the records can carry.
+std::vector<SentenceInput> document_sentence_inputs(const DocumentStorage& storage) {
+    const auto& sentences = storage.sentences;
+    const auto& tokens = storage.tokens;
+    const StringPool& pool = storage.pool;
+    std::vector<SentenceInput> records(sentences.size());
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        SentenceInput& sentence = records[s];
+        sentence.text = optional_string(pool, sentences.text[s]);
+        sentence.sent_id = optional_string(pool, sentences.sent_id[s]);
+        sentence.speaker = optional_string(pool, sentences.speaker[s]);
+        sentence.doc_id = optional_string(pool, sentences.doc_id[s]);
+        sentence.sentiment = unless<std::int32_t>(sentences.sentiment[s], absent_int32);
+        sentence.comments = pool_strings(pool, sentences.comments[s]);
+        for (std::uint32_t t = sentences.token_prefix[s]; t < sentences.token_prefix[s + 1]; ++t) {
+            TokenInput token;
+            token.id_start = tokens.id_start[t];
+            token.id_end = tokens.id_end[t];
+            token.text = pool.get(tokens.text[t]);
+            token.misc = optional_string(pool, tokens.misc[t]);
+            token.ner = optional_string(pool, tokens.ner[t]);
+            token.multi_ner = pool_strings(pool, tokens.multi_ner[t]);
+            token.start_char = unless<std::uint32_t>(tokens.start_char[t], absent_offset);
+            token.end_char = unless<std::uint32_t>(tokens.end_char[t], absent_offset);
+            token.manual_expansion = flag(tokens.manual_expansion[t]);
+            token.spaces_before = pool.get(tokens.spaces_before[t]);
+            token.spaces_after = pool.get(tokens.spaces_after[t]);
+            for (std::uint32_t w = tokens.first_word[t]; w < tokens.word_end[t]; ++w) {
+                token.words.push_back(read_word(storage, w));
+            }
+            sentence.tokens.push_back(std::move(token));
+        }
+        for (const std::uint32_t row : sentences.empty_word_rows[s]) sentence.empty_words.push_back(read_word(storage, row));
+    }
+    return records;
+}
+
+// Where the words of one sentence went: old id to new id, for the heads that manually expanded words keep
+// (an old id that no longer names a single word, or named several, is gone) and for the empty words that
+// follow a word (an expanded word's empty words follow its last piece).
+struct Renumbering {
+    std::unordered_map<std::int32_t, std::int32_t> heads;
+    std::unordered_map<std::int32_t, std::int32_t> follow;
+    std::unordered_map<std::int32_t, int> seen;
+
+    void word(std::int32_t old_id, std::optional<std::int32_t> new_id, std::int32_t followed_by) {
+        if (++seen[old_id] > 1 || !new_id) {
+            heads.erase(old_id);
+        } else {
+            heads[old_id] = *new_id;
+        }
+        follow[old_id] = followed_by;
+    }
+};
+
+void renumber_sentence(SentenceInput& sentence, const std::vector<std::vector<std::string>>& pieces_of) {
+    Renumbering moved;
+    std::int32_t r = 0;
+    std::vector<std::size_t> manual;
+    for (std::size_t t = 0; t < sentence.tokens.size(); ++t) {
+        TokenInput& token = sentence.tokens[t];
+        ++r;
+        if (!pieces_of[t].empty()) {
+            const std::vector<std::string>& pieces = pieces_of[t];
+            const auto last = r + static_cast<std::int32_t>(pieces.size()) - 1;
+            // Only a token left whole still holds its old word as one word.
+            for (const WordInput& old : token.words) {
+                moved.word(old.id, pieces.size() == 1 && token.words.size() == 1 ? std::optional<std::int32_t>(r)
+                                                                                  : std::nullopt,
+                           last);
+            }
+            token.misc = without_marker(*token.misc);
+            token.words.clear();
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                WordInput word;
+                word.id = r + static_cast<std::int32_t>(k);
+                word.text = pieces[k];
+                if (pieces.size() == 1) {
+                    word.start_char = token.start_char;
+                    word.end_char = token.end_char;
+                }
+                token.words.push_back(std::move(word));
+            }
+            token.id_start = r;
+            token.id_end = last;
+            r = last;
+        } else if (token.manual_expansion.value_or(false)) {
+            // The caller's words keep everything, their ids shifted so that the token starts at r.
+            const std::int32_t shift = r - token.id_start;
+            token.id_start += shift;
+            token.id_end += shift;
+            for (WordInput& word : token.words) {
+                moved.word(word.id, word.id + shift, word.id + shift);
+                word.id += shift;
+            }
+            token.manual_expansion.reset();
+            manual.push_back(t);
+            r = token.id_end;
+        } else {
+            if (token.words.empty()) {
+                WordInput word;
+                word.text = token.text;
+                word.start_char = token.start_char;
+                word.end_char = token.end_char;
+                token.words.push_back(std::move(word));
+            }
+            // Words of a token expanded before (or read from records without the marker) stay words of their
+            // own, numbered one after another.
+            token.id_start = r;
+            for (std::size_t k = 0; k < token.words.size(); ++k) {
+                WordInput& word = token.words[k];
+                if (k > 0) ++r;
+                moved.word(word.id, r, r);
+                word.id = r;
+                word.head.reset();
+                word.deprel.reset();
+                word.deps.reset();
+            }
+            token.id_end = r;
+        }
+    }
+
+    for (const std::size_t t : manual) {
+        for (WordInput& word : sentence.tokens[t].words) {
+            if (!word.head || *word.head == 0) continue;
+            const auto found = moved.heads.find(*word.head);
+            if (found != moved.heads.end()) {
+                word.head = found->second;
+            } else {
+                word.head.reset();
+                word.deprel.reset();
+            }
+        }
+    }
+
+    // Empty words follow the word they came after; one that would now repeat another's id takes the next
+    // free index after that word.
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> taken;
+    for (WordInput& empty : sentence.empty_words) {
+        const auto found = moved.follow.find(empty.id);
+        if (found != moved.follow.end()) empty.id = found->second;
+        std::vector<std::int32_t>& indices = taken[empty.id];
+        if (empty.empty_index) {
+            std::int32_t index = *empty.empty_index;
+            for (bool clash = true; clash;) {
+                clash = false;
+                for (const std::int32_t used : indices) {
+                    if (used == index) {
+                        ++index;
+                        clash = true;
+                    }
+                }
+            }
+            empty.empty_index = index;
+            indices.push_back(index);
+        }
+    }
+}
+
+}  // namespace
+
+Document MWTPlan::process(const Document& document) const {
+    const std::shared_ptr<DocumentStorage>& storage = document.storage();
+    // Nothing to expand: the analysis stays as it is, heads, trees and chains included.
+    bool any_marked = false;
+    for (std::size_t t = 0; t < storage->tokens.size() && !any_marked; ++t) {
+        any_marked = is_marked(storage->pool.optional(storage->tokens.misc[t]));
+    }
+    if (!any_marked) return Document(storage);
+
+    std::vector<SentenceInput> records = document_sentence_inputs(*storage);
+    // Every expansion is made before anything changes, so that a failure leaves the document as it was.
+    std::vector<std::vector<std::vector<std::string>>> pieces(records.size());
+    for (std::size_t s = 0; s < records.size(); ++s) {
+        pieces[s].resize(records[s].tokens.size());
+        for (std::size_t t = 0; t < records[s].tokens.size(); ++t) {
+            const TokenInput& token = records[s].tokens[t];
+            if (!is_marked(token.misc)) continue;
+            const std::string expansion = impl_->expand(token.text);
+            std::vector<std::string>& words = pieces[s][t];
+            for (std::size_t start = 0; start <= expansion.size();) {
+                std::size_t space = expansion.find(' ', start);
+                if (space == std::string::npos) space = expansion.size();
+                if (space > start) words.push_back(expansion.substr(start, space - start));
+                start = space + 1;
+            }
+            if (words.size() < 2) words.assign(1, token.text);
+        }
+    }
+    for (std::size_t s = 0; s < records.size(); ++s) renumber_sentence(records[s], pieces[s]);
+
+    Document result(storage);
+    storage->replace(std::move(records));
+    return result;
+}
+
+}  // namespace quorvel

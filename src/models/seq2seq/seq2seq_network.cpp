@@ -1,0 +1,379 @@
+#include "models/seq2seq/seq2seq_network.hpp"
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "bundle/tensor_view.hpp"
+#include "decode/beam_search.hpp"
+#include "models/seq2seq/seq2seq_source.hpp"
+#include "nn/linear.hpp"
+#include "nn/lstm.hpp"
+#include "nn/lstm_cell.hpp"
+#include "quorvel/models.hpp"
+
+namespace quorvel::detail {
+namespace {
+
+constexpr double kMasked = -1e12;     // attention scores of padding, copy mass of absent ids
+constexpr double kCopyFloor = 1e-12;  // stands in for zero copy mass before the logarithm
+constexpr const char* kShapeError = "seq2seq tensor has an unexpected shape: ";
+
+[[noreturn]] void refuse(const std::string& message) { throw Seq2SeqModelError(message); }
+
+// What the encoder gives for one batch of words.
+struct Encoded {
+    at::Tensor memory;    // [R, T, H]
+    at::Tensor hidden;    // decoder state [R, H]
+    at::Tensor cell;      // [R, H]
+    at::Tensor sources;   // raw ids [R, L], extended ids kept, zero-padded
+    at::Tensor mask;      // [R, T], true at padding; undefined when no row is padded
+    std::vector<std::int64_t> limits;  // per row: ids at or above it are not the row's to emit
+    std::int64_t width = 0;            // V: output columns, the largest limit
+    std::vector<std::optional<std::int64_t>> edits;
+};
+
+struct OutputShape {
+    std::int64_t vocab;    // generated units
+    std::int64_t width;    // output columns
+    std::int64_t steps;    // attention positions
+    std::int64_t skip;     // leading positions that are no source character (the tag)
+    std::int64_t sources;  // source ids per row
+};
+
+// log_softmax of n values into out.
+template <class T>
+void log_softmax_row(const T* values, std::int64_t n, T* out) {
+    T top = -std::numeric_limits<T>::infinity();
+    for (std::int64_t i = 0; i < n; ++i) top = std::max(top, values[i]);
+    T sum = 0;
+    for (std::int64_t i = 0; i < n; ++i) sum += std::exp(values[i] - top);
+    const T shift = top + std::log(sum);
+    for (std::int64_t i = 0; i < n; ++i) out[i] = values[i] - shift;
+}
+
+// One row of the copy mechanism: the generator's distribution and the attention's distribution over the
+// source ids, mixed by the copy gate in log space, then masked beyond the row's own ids.
+template <class T>
+void copy_distribution(const OutputShape& shape, const T* logits, const T* scores, T gate, const std::int64_t* sources,
+                       std::int64_t limit, T* out) {
+    constexpr T masked = static_cast<T>(kMasked);
+    thread_local std::vector<T> work;
+    work.resize(static_cast<std::size_t>(shape.vocab + 2 * shape.steps + shape.width));
+    T* generated = work.data();
+    T* attention = generated + shape.vocab;
+    T* copy = attention + shape.steps;
+    T* mass = copy + shape.steps;
+
+    log_softmax_row(logits, shape.vocab, generated);
+    // Attention in log space over every position, then renormalised over the source characters alone.
+    log_softmax_row(scores, shape.steps, attention);
+    const std::int64_t n = shape.sources;
+    log_softmax_row(attention + shape.skip, n, copy);
+    const T log_gate = std::min(gate, T(0)) - std::log1p(std::exp(-std::abs(gate)));
+    T top = -std::numeric_limits<T>::infinity();
+    for (std::int64_t j = 0; j < n; ++j) {
+        copy[j] += log_gate;
+        top = std::max(top, copy[j]);
+    }
+    std::fill(mass, mass + shape.width, T(0));
+    for (std::int64_t j = 0; j < n; ++j) mass[sources[j]] += std::exp(copy[j] - top);
+    const T keep_generated = -std::log(1 + std::exp(gate));
+    for (std::int64_t v = 0; v < shape.width; ++v) {
+        if (v >= limit) {
+            out[v] = masked;
+            continue;
+        }
+        const T copied = mass[v] == 0 ? masked : std::log(mass[v]) + top;
+        // Extended ids are generated as the unknown unit.
+        const T made = generated[v < shape.vocab ? v : kSeq2SeqUnknown] + keep_generated;
+        T larger = std::max(copied, made);
+        if (std::isinf(larger)) larger = 0;
+        out[v] = std::log(std::exp(copied - larger) + std::exp(made - larger)) + larger;
+    }
+}
+
+}  // namespace
+
+struct Seq2SeqNetwork::State {
+    State(const ModelBundle& bundle, const Seq2SeqNetworkConfig& network_config)
+        : config(network_config), weights(bundle, "missing seq2seq tensor: ") {}
+
+    Seq2SeqNetworkConfig config;
+    WeightTable<Seq2SeqModelError> weights;
+    at::Tensor embedding;
+    at::Tensor pos_embedding;
+    nn::Lstm encoder;
+    nn::LstmCell cell;
+    // The decoder cell's input projection of every embedding row, made once: a step looks its rows up.
+    at::Tensor token_gates;
+    nn::Linear linear_in;
+    // The attention output layer split into its context and decoder-state halves, so that a step needs
+    // no concatenation.
+    nn::Linear out_context;
+    nn::Linear out_state;
+    nn::Linear dec2vocab;
+    nn::Linear copy_gate;
+    nn::Linear edit_hidden;
+    nn::Linear edit_out;
+
+    Encoded encode(const std::vector<const std::vector<std::int64_t>*>& sources,
+                   const std::vector<std::int64_t>& tags) const;
+    // One decoder step over the K rows of `rows`: the log-probabilities [K, V] after the given units;
+    // `state` becomes the new decoder state.
+    at::Tensor step(const std::vector<std::int64_t>& units, nn::LstmCellState& state, const Encoded& rows,
+                    bool forbid_unk) const;
+};
+
+Seq2SeqNetwork::Seq2SeqNetwork() = default;
+Seq2SeqNetwork::Seq2SeqNetwork(Seq2SeqNetwork&&) noexcept = default;
+Seq2SeqNetwork& Seq2SeqNetwork::operator=(Seq2SeqNetwork&&) noexcept = default;
+Seq2SeqNetwork::~Seq2SeqNetwork() = default;
+
+Seq2SeqNetwork::Seq2SeqNetwork(const ModelBundle& bundle, const Seq2SeqNetworkConfig& config)
+    : state_(std::make_unique<State>(bundle, config)) {
+    State& s = *state_;
+    const auto& w = s.weights;
+
+    // Presence first, in one order, so that the first missing tensor is the one named.
+    std::vector<std::string> required{"embedding.weight"};
+    for (const std::string& name : lstm_weight_names("encoder.", config.num_layers, true)) required.push_back(name);
+    for (const char* name : {"decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh", "decoder.lstm_cell.bias_ih",
+                             "decoder.lstm_cell.bias_hh", "decoder.attention_layer.linear_in.weight",
+                             "decoder.attention_layer.linear_out.weight", "dec2vocab.weight", "dec2vocab.bias"}) {
+        required.emplace_back(name);
+    }
+    if (config.copy) required.insert(required.end(), {"copy_gate.weight", "copy_gate.bias"});
+    if (config.pos) required.emplace_back("pos_embedding.weight");
+    if (config.edit) {
+        required.insert(required.end(), {"edit_clf.0.weight", "edit_clf.0.bias", "edit_clf.2.weight", "edit_clf.2.bias"});
+    }
+    for (const std::string& name : required) w.weight(name);
+
+    // The LSTM kernels trust their weights' sizes, so those are checked against the embedding width and
+    // the configured sizes now; every other operator checks its own operands.
+    s.embedding = w.weight("embedding.weight");
+    if (s.embedding.dim() != 2 || s.embedding.size(1) < 1) refuse(std::string(kShapeError) + "'embedding.weight'");
+    nn::LstmConfig encoder_config;
+    encoder_config.input_size = s.embedding.size(1);
+    encoder_config.hidden_size = config.hidden_dim / 2;
+    encoder_config.layers = config.num_layers;
+    s.encoder = nn::Lstm::from<Seq2SeqModelError>(w, "encoder.", encoder_config, kShapeError);
+
+    nn::LstmConfig cell_config;
+    cell_config.input_size = s.embedding.size(1);
+    cell_config.hidden_size = config.hidden_dim;
+    cell_config.bidirectional = false;
+    const std::vector<std::string> cell_names{"decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh",
+                                              "decoder.lstm_cell.bias_ih", "decoder.lstm_cell.bias_hh"};
+    std::vector<at::Tensor> cell_params;
+    for (const std::string& name : cell_names) cell_params.push_back(w.weight(name));
+    s.cell = nn::LstmCell(nn::Lstm(std::move(cell_params), cell_names, cell_config, kShapeError, refuse));
+    {
+        c10::InferenceMode guard;
+        s.token_gates = s.cell.input_gates(s.embedding).contiguous();
+    }
+
+    s.linear_in = nn::Linear::from(w, "decoder.attention_layer.linear_in.", false);
+    const at::Tensor& out = w.weight("decoder.attention_layer.linear_out.weight");
+    if (out.dim() != 2 || out.size(0) != config.hidden_dim || out.size(1) != 2 * config.hidden_dim) {
+        refuse(std::string(kShapeError) + "'decoder.attention_layer.linear_out.weight'");
+    }
+    s.out_context = nn::Linear(out.narrow(1, 0, config.hidden_dim), {});
+    s.out_state = nn::Linear(out.narrow(1, config.hidden_dim, config.hidden_dim), {});
+    s.dec2vocab = nn::Linear::from(w, "dec2vocab.");
+    if (config.copy) s.copy_gate = nn::Linear::from(w, "copy_gate.");
+    if (config.pos) s.pos_embedding = w.weight("pos_embedding.weight");
+    if (config.edit) {
+        s.edit_hidden = nn::Linear::from(w, "edit_clf.0.");
+        s.edit_out = nn::Linear::from(w, "edit_clf.2.");
+    }
+}
+
+Encoded Seq2SeqNetwork::State::encode(const std::vector<const std::vector<std::int64_t>*>& sources,
+                                      const std::vector<std::int64_t>& tags) const {
+    const auto rows = static_cast<std::int64_t>(sources.size());
+    std::int64_t longest = 0;
+    for (const auto* ids : sources) longest = std::max<std::int64_t>(longest, static_cast<std::int64_t>(ids->size()));
+
+    Encoded out;
+    out.sources = at::zeros({rows, longest}, at::kLong);
+    std::int64_t* raw = out.sources.data_ptr<std::int64_t>();
+    std::vector<std::int64_t> lengths(static_cast<std::size_t>(rows));
+    std::vector<std::int64_t> limits(static_cast<std::size_t>(rows), config.vocab_size);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::vector<std::int64_t>& ids = *sources[static_cast<std::size_t>(r)];
+        std::copy(ids.begin(), ids.end(), raw + r * longest);
+        lengths[static_cast<std::size_t>(r)] = static_cast<std::int64_t>(ids.size()) + (config.pos ? 1 : 0);
+        if (config.copy) {
+            const std::int64_t top = *std::max_element(ids.begin(), ids.end());
+            limits[static_cast<std::size_t>(r)] = std::max(top + 1, config.vocab_size);
+        }
+    }
+    out.width = *std::max_element(limits.begin(), limits.end());
+
+    // Extended ids stand for unknown characters when they are embedded.
+    const at::Tensor inputs = out.sources.masked_fill(out.sources.ge(config.vocab_size), kSeq2SeqUnknown);
+    at::Tensor x = at::embedding(embedding, inputs);
+    if (config.pos) {
+        const at::Tensor tag_ids = at::tensor(tags, at::kLong);
+        x = at::cat({at::embedding(pos_embedding, tag_ids).unsqueeze(1), x}, 1);
+    }
+    const nn::LstmOutput run = encoder.run(x, lengths);
+    out.memory = run.output;
+    // The decoder starts from the top layer's final states, reverse direction first.
+    out.hidden = at::cat({run.hidden[-1], run.hidden[-2]}, 1);
+    out.cell = at::cat({run.cell[-1], run.cell[-2]}, 1);
+
+    const std::int64_t steps = x.size(1);
+    if (std::any_of(lengths.begin(), lengths.end(), [&](std::int64_t n) { return n != steps; })) {
+        out.mask = at::arange(steps, at::kLong).unsqueeze(0).ge(at::tensor(lengths, at::kLong).unsqueeze(1));
+    }
+    out.limits = std::move(limits);
+
+    out.edits.assign(static_cast<std::size_t>(rows), std::nullopt);
+    if (config.edit) {
+        const at::Tensor classes = at::argmax(edit_out(at::relu(edit_hidden(out.hidden))), 1).contiguous();
+        const std::int64_t* data = classes.data_ptr<std::int64_t>();
+        for (std::int64_t r = 0; r < rows; ++r) out.edits[static_cast<std::size_t>(r)] = data[r];
+    }
+    return out;
+}
+
+at::Tensor Seq2SeqNetwork::State::step(const std::vector<std::int64_t>& units, nn::LstmCellState& state,
+                                       const Encoded& rows, bool forbid_unk) const {
+    // An emitted extended id goes back in as the unknown unit.
+    std::vector<std::int64_t> inputs(units);
+    for (std::int64_t& id : inputs) {
+        if (id >= config.vocab_size) id = kSeq2SeqUnknown;
+    }
+    const at::Tensor input_ids = at::from_blob(inputs.data(), {static_cast<std::int64_t>(inputs.size())}, at::kLong);
+    state = cell.step(token_gates.index_select(0, input_ids), state.hidden, state.cell);
+    const at::Tensor& h = state.hidden;
+
+    // Scores as a row times the transposed memory: much cheaper than the memory times a column.
+    at::Tensor scores = at::bmm(linear_in(h).unsqueeze(1), rows.memory.transpose(1, 2)).squeeze(1);
+    if (rows.mask.defined()) scores.masked_fill_(rows.mask, kMasked);
+    const at::Tensor context = at::bmm(at::softmax(scores, 1).unsqueeze(1), rows.memory).squeeze(1);
+    at::Tensor h_tilde = out_state(h);
+    h_tilde.addmm_(context, out_context.weight().t());
+    h_tilde.tanh_();
+    at::Tensor logits = dec2vocab(h_tilde);
+    at::Tensor gate = config.copy ? copy_gate(h_tilde) : at::Tensor();
+
+    // What follows works on a few numbers per row: one loop instead of some twenty small operators. Half
+    // precision bundles take this part in single precision.
+    if (logits.scalar_type() != at::kFloat && logits.scalar_type() != at::kDouble) {
+        logits = logits.to(at::kFloat);
+        scores = scores.to(at::kFloat);
+        if (gate.defined()) gate = gate.to(at::kFloat);
+    }
+    logits = logits.contiguous();
+    scores = scores.contiguous();
+    const auto k = logits.size(0);
+    const std::int64_t width = config.copy ? rows.width : config.vocab_size;
+    at::Tensor log_probs = at::empty({k, width}, logits.options());
+    const OutputShape shape{config.vocab_size, width, scores.size(1), config.pos ? 1 : 0, rows.sources.size(1)};
+    const at::Tensor sources = rows.sources.contiguous();
+    if (gate.defined()) gate = gate.contiguous();
+    AT_DISPATCH_FLOATING_TYPES(logits.scalar_type(), "seq2seq_output", [&] {
+        for (std::int64_t r = 0; r < k; ++r) {
+            scalar_t* out = log_probs.data_ptr<scalar_t>() + r * width;
+            const scalar_t* row_logits = logits.data_ptr<scalar_t>() + r * shape.vocab;
+            if (config.copy) {
+                copy_distribution(shape, row_logits, scores.data_ptr<scalar_t>() + r * shape.steps,
+                                  gate.data_ptr<scalar_t>()[r], sources.data_ptr<std::int64_t>() + r * shape.sources,
+                                  rows.limits[static_cast<std::size_t>(r)], out);
+            } else {
+                log_softmax_row(row_logits, shape.vocab, out);
+            }
+            if (forbid_unk) out[kSeq2SeqUnknown] = -std::numeric_limits<scalar_t>::infinity();
+        }
+    });
+    return log_probs;
+}
+
+namespace {
+
+// Keeps the rows at `keep` of every per-row tensor of a batch.
+void keep_rows(Encoded& rows, nn::LstmCellState& state, const std::vector<std::int64_t>& keep) {
+    const at::Tensor index = at::tensor(keep, at::kLong);
+    rows.memory = rows.memory.index_select(0, index);
+    rows.sources = rows.sources.index_select(0, index);
+    if (rows.mask.defined()) rows.mask = rows.mask.index_select(0, index);
+    for (std::size_t k = 0; k < keep.size(); ++k) rows.limits[k] = rows.limits[static_cast<std::size_t>(keep[k])];
+    rows.limits.resize(keep.size());
+    state.hidden = state.hidden.index_select(0, index);
+    state.cell = state.cell.index_select(0, index);
+}
+
+}  // namespace
+
+std::vector<Seq2SeqDecoded> Seq2SeqNetwork::greedy(const std::vector<const std::vector<std::int64_t>*>& sources,
+                                                   const std::vector<std::int64_t>& tags, bool forbid_unk) const {
+    c10::InferenceMode guard;
+    const State& s = *state_;
+    Encoded rows = s.encode(sources, tags);
+    std::vector<Seq2SeqDecoded> results(sources.size());
+    for (std::size_t r = 0; r < results.size(); ++r) results[r].edit = rows.edits[r];
+
+    // Rows leave the batch as they end: each row's own computation does not depend on the others.
+    nn::LstmCellState state{rows.hidden, rows.cell};
+    std::vector<std::size_t> active(sources.size());
+    for (std::size_t r = 0; r < active.size(); ++r) active[r] = r;
+    std::vector<std::int64_t> units(sources.size(), kSeq2SeqStart);
+    std::vector<std::int64_t> keep;
+    for (std::int64_t t = 0; t < s.config.max_dec_len && !active.empty(); ++t) {
+        const at::Tensor best = at::argmax(s.step(units, state, rows, forbid_unk), 1).contiguous();
+        const std::int64_t* next = best.data_ptr<std::int64_t>();
+        keep.clear();
+        units.clear();
+        for (std::size_t k = 0; k < active.size(); ++k) {
+            if (next[k] == kSeq2SeqEnd) continue;
+            results[active[k]].units.push_back(next[k]);
+            keep.push_back(static_cast<std::int64_t>(k));
+            units.push_back(next[k]);
+        }
+        if (keep.size() == active.size()) continue;
+        for (std::size_t k = 0; k < keep.size(); ++k) active[k] = active[static_cast<std::size_t>(keep[k])];
+        active.resize(keep.size());
+        if (!active.empty()) keep_rows(rows, state, keep);
+    }
+    return results;
+}
+
+Seq2SeqDecoded Seq2SeqNetwork::beam(const std::vector<std::int64_t>& source, std::optional<std::int64_t> tag,
+                                    std::int64_t width, bool forbid_unk) const {
+    c10::InferenceMode guard;
+    const State& s = *state_;
+    std::vector<std::int64_t> tags;
+    if (tag) tags.push_back(*tag);
+    const Encoded encoded = s.encode({&source}, tags);
+    nn::LstmCellState state{encoded.hidden, encoded.cell};
+    Encoded rows = encoded;
+
+    decode::BeamSearch search(static_cast<std::size_t>(width), kSeq2SeqStart, kSeq2SeqEnd);
+    for (std::int64_t t = 0; t < s.config.max_dec_len; ++t) {
+        const auto k = static_cast<std::int64_t>(search.size());
+        rows.memory = encoded.memory.expand({k, -1, -1});
+        rows.sources = encoded.sources.expand({k, -1});
+        rows.limits.assign(static_cast<std::size_t>(k), encoded.limits.front());
+        const at::Tensor log_probs = s.step(search.last_units(), state, rows, forbid_unk);
+        // Scores join the log-probabilities in the network's own precision.
+        const at::Tensor scores = at::tensor(search.scores(), at::kDouble).to(log_probs.scalar_type());
+        const at::Tensor totals = (log_probs + scores.unsqueeze(1)).to(at::kDouble).contiguous();
+        search.advance(totals.data_ptr<double>(), static_cast<std::size_t>(totals.size(1)));
+        std::vector<std::int64_t> parents(search.parents().begin(), search.parents().end());
+        const at::Tensor index = at::tensor(parents, at::kLong);
+        state.hidden = state.hidden.index_select(0, index);
+        state.cell = state.cell.index_select(0, index);
+        if (search.finished()) break;
+    }
+    return {search.best(), encoded.edits.front()};
+}
+
+}  // namespace quorvel::detail

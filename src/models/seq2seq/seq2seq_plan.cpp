@@ -1,0 +1,104 @@
+// Loading an encoder-decoder: the bundle, its configuration, vocabularies and tensors, checked once.
+
+#include <utility>
+
+#include "bundle/model_assets.hpp"
+#include "models/seq2seq/seq2seq_impl.hpp"
+
+namespace quorvel {
+namespace {
+
+const char* const kSpecialUnits[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
+
+detail::UnitVocab read_unit_vocab(const detail::JsonValue& vocab, const std::string& path) {
+    detail::UnitVocab units;
+    units.id2unit = detail::read_id2unit(vocab, path);
+    units.unit2id = detail::read_unit2id(vocab, path, detail::Unit2IdContext::whole_map);
+    bool leads = units.id2unit.size() >= 4;
+    for (std::size_t i = 0; leads && i < 4; ++i) leads = units.id2unit[i] == kSpecialUnits[i];
+    if (!leads) throw Seq2SeqModelError(path + " must begin with <PAD>, <UNK>, <SOS>, <EOS>");
+    return units;
+}
+
+}  // namespace
+
+Seq2SeqPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(std::make_shared<ModelBundle>(std::move(path), verify_checksums)) {
+    if (bundle->processor() != "lemma" && bundle->processor() != "mwt") {
+        throw Seq2SeqModelError("expected a lemma or MWT bundle, got '" + bundle->processor() + "'");
+    }
+    const detail::JsonValue root = detail::parse_json(bundle->assets_json());
+    const detail::JsonValue& config = root.at("config", "assets");
+    const detail::JsonValue& vocab = root.at("vocab", "assets");
+
+    if (const detail::JsonValue* chars = vocab.find("char")) {
+        char_vocab = read_unit_vocab(*chars, "assets.vocab.char");
+    } else {
+        char_vocab = read_unit_vocab(vocab, "assets.vocab");
+    }
+    if (const detail::JsonValue* tags = vocab.find("pos")) pos_vocab = read_unit_vocab(*tags, "assets.vocab.pos");
+
+    vocab_size = detail::config_int_or(config, "vocab_size", 0);
+    emb_dim = detail::config_int_or(config, "emb_dim", 0);
+    hidden_dim = detail::config_int_or(config, "hidden_dim", 0);
+    num_layers = detail::config_int_or(config, "num_layers", 0);
+    max_dec_len = detail::config_int_or(config, "max_dec_len", 0);
+    beam_size = detail::config_int_or(config, "beam_size", 1);
+    batch_size = detail::config_int_or(config, "batch_size", 50);
+    pos = detail::config_bool(config, "pos");
+    pos_dim = detail::config_int_or(config, "pos_dim", 0);
+    edit = detail::config_bool(config, "edit");
+    copy = detail::config_bool(config, "copy");
+    const std::string& attn_type = config.at("attn_type", "assets.config").as_string("assets.config.attn_type");
+
+    if (attn_type != "soft") throw Seq2SeqModelError("native seq2seq inference currently supports soft attention");
+    if (detail::config_bool(config, "charlm")) {
+        throw Seq2SeqModelError("contextual character-LM seq2seq bundles are unsupported");
+    }
+    if (vocab_size != static_cast<std::int64_t>(char_vocab.id2unit.size()) || emb_dim <= 0 || hidden_dim <= 0 ||
+        num_layers <= 0 || max_dec_len <= 0 || beam_size <= 0 || batch_size <= 0 || hidden_dim % 2 != 0) {
+        throw Seq2SeqModelError("invalid seq2seq dimensions in assets.config");
+    }
+    if (pos && (!pos_vocab || pos_dim <= 0)) {
+        throw Seq2SeqModelError("the seq2seq config enables POS without a POS vocabulary");
+    }
+
+    detail::Seq2SeqNetworkConfig network_config;
+    network_config.vocab_size = vocab_size;
+    network_config.hidden_dim = hidden_dim;
+    network_config.num_layers = num_layers;
+    network_config.max_dec_len = max_dec_len;
+    network_config.pos = pos;
+    network_config.edit = edit;
+    network_config.copy = copy;
+    network = detail::Seq2SeqNetwork(*bundle, network_config);
+}
+
+Seq2SeqPlan::Seq2SeqPlan(std::filesystem::path model_path, bool verify_checksums) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
+    } catch (const detail::JsonError& error) {
+        throw Seq2SeqModelError(error.what());
+    }
+}
+
+Seq2SeqPlan::Seq2SeqPlan(Seq2SeqPlan&& other) noexcept = default;
+Seq2SeqPlan& Seq2SeqPlan::operator=(Seq2SeqPlan&& other) noexcept = default;
+Seq2SeqPlan::~Seq2SeqPlan() = default;
+
+const ModelBundle& Seq2SeqPlan::bundle() const { return *impl_->bundle; }
+bool Seq2SeqPlan::uses_pos() const { return impl_->pos; }
+std::int64_t Seq2SeqPlan::configured_beam_size() const { return impl_->beam_size; }
+
+Seq2SeqPrediction Seq2SeqPlan::predict(const std::string& text, const std::optional<std::string>& tag,
+                                       std::optional<std::int64_t> beam, bool forbid_unk) const {
+    return impl_->predict(text, tag, beam, forbid_unk);
+}
+
+std::vector<Seq2SeqPrediction> Seq2SeqPlan::predict_many(const std::vector<std::string>& texts,
+                                                         const std::vector<std::optional<std::string>>& tags,
+                                                         std::optional<std::int64_t> beam, bool forbid_unk) const {
+    return impl_->predict_many(texts, tags, beam, forbid_unk);
+}
+
+}  // namespace quorvel

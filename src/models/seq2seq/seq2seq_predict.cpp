@@ -1,0 +1,80 @@
+// Predictions of the encoder-decoder: one word greedily or with a beam, lists in length-sorted batches.
+
+#include <cstddef>
+
+#include "models/seq2seq/seq2seq_impl.hpp"
+#include "nn/length_batches.hpp"
+
+namespace quorvel {
+
+std::int64_t Seq2SeqPlan::Impl::tag_id(const std::optional<std::string>& tag) const {
+    if (!tag) throw Seq2SeqModelError("this seq2seq bundle requires a POS tag");
+    const auto found = pos_vocab->unit2id.find(*tag);
+    return found == pos_vocab->unit2id.end() ? detail::kSeq2SeqUnknown : found->second;
+}
+
+std::int64_t Seq2SeqPlan::Impl::beam_width(std::optional<std::int64_t> beam) const {
+    const std::int64_t width = beam.value_or(beam_size);
+    if (width <= 0) throw Seq2SeqModelError("beam size must be positive");
+    return width;
+}
+
+Seq2SeqPrediction Seq2SeqPlan::Impl::predict(const std::string& text, const std::optional<std::string>& tag,
+                                             std::optional<std::int64_t> beam, bool forbid_unk) const {
+    const detail::EncodedSource source = detail::encode_source(char_vocab, text);
+    std::optional<std::int64_t> tag_ids;
+    if (pos) tag_ids = tag_id(tag);
+    const std::int64_t width = beam_width(beam);
+    detail::Seq2SeqDecoded decoded;
+    if (width == 1) {
+        std::vector<std::int64_t> tags;
+        if (tag_ids) tags.push_back(*tag_ids);
+        decoded = std::move(network.greedy({&source.ids}, tags, forbid_unk).front());
+    } else {
+        decoded = network.beam(source.ids, tag_ids, width, forbid_unk);
+    }
+    return {detail::output_text(char_vocab, source, decoded.units), decoded.edit};
+}
+
+std::vector<Seq2SeqPrediction> Seq2SeqPlan::Impl::predict_many(const std::vector<std::string>& texts,
+                                                               const std::vector<std::optional<std::string>>& tags,
+                                                               std::optional<std::int64_t> beam,
+                                                               bool forbid_unk) const {
+    if (texts.size() != tags.size()) throw Seq2SeqModelError("seq2seq text and POS batches must have equal lengths");
+    const std::int64_t width = beam_width(beam);
+    std::vector<Seq2SeqPrediction> results(texts.size());
+    if (width > 1) {
+        for (std::size_t i = 0; i < texts.size(); ++i) results[i] = predict(texts[i], tags[i], width, forbid_unk);
+        return results;
+    }
+
+    std::vector<detail::EncodedSource> sources;
+    sources.reserve(texts.size());
+    std::vector<std::size_t> lengths;
+    lengths.reserve(texts.size());
+    for (const std::string& text : texts) {
+        sources.push_back(detail::encode_source(char_vocab, text));
+        lengths.push_back(sources.back().ids.size());
+    }
+    const nn::LengthBatches batches = nn::length_batches(lengths, static_cast<std::size_t>(batch_size));
+    std::vector<const std::vector<std::int64_t>*> run;
+    std::vector<std::int64_t> run_tags;
+    for (std::size_t b = 0; b < batches.count(); ++b) {
+        run.clear();
+        run_tags.clear();
+        for (std::size_t k = batches.begin(b); k < batches.end(b); ++k) {
+            const std::size_t i = batches.order[k];
+            run.push_back(&sources[i].ids);
+            if (pos) run_tags.push_back(tag_id(tags[i]));
+        }
+        std::vector<detail::Seq2SeqDecoded> decoded = network.greedy(run, run_tags, forbid_unk);
+        for (std::size_t k = batches.begin(b); k < batches.end(b); ++k) {
+            const std::size_t i = batches.order[k];
+            detail::Seq2SeqDecoded& row = decoded[k - batches.begin(b)];
+            results[i] = {detail::output_text(char_vocab, sources[i], row.units), row.edit};
+        }
+    }
+    return results;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,70 @@
+// The one-step LSTM cell: steps fed one after another equal a sequence run of the layer it came from, and
+// it accepts only one-layer, one-direction layers.
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "nn/lstm.hpp"
+#include "nn/lstm_cell.hpp"
+
+namespace {
+
+using quorvel::nn::Lstm;
+using quorvel::nn::LstmCell;
+using quorvel::nn::LstmConfig;
+
+struct Weights {
+    std::map<std::string, at::Tensor> tensors;
+    const at::Tensor& weight(const std::string& name) const { return tensors.at(name); }
+};
+
+Lstm layer(std::int64_t input, std::int64_t hidden, std::int64_t layers, bool bidirectional) {
+    LstmConfig config;
+    config.input_size = input;
+    config.hidden_size = hidden;
+    config.layers = layers;
+    config.bidirectional = bidirectional;
+    Weights weights;
+    for (const std::string& name : quorvel::detail::lstm_weight_names("cell.", layers, bidirectional)) {
+        const bool input_weight = name.find("weight_ih") != std::string::npos;
+        const bool first = name.find("_l0") != std::string::npos;
+        if (name.find("bias") != std::string::npos) {
+            weights.tensors[name] = at::randn({4 * hidden});
+        } else {
+            weights.tensors[name] =
+                at::randn({4 * hidden, input_weight ? (first ? input : (bidirectional ? 2 : 1) * hidden) : hidden});
+        }
+    }
+    return Lstm::from<std::runtime_error>(weights, "cell.", config, "bad shape: ");
+}
+
+TEST(NnLstmCell, StepsEqualASequenceRun) {
+    c10::InferenceMode guard;
+    at::manual_seed(11);
+    const Lstm sequence = layer(5, 7, 1, false);
+    const LstmCell cell(sequence);
+    const at::Tensor input = at::randn({3, 4, 5});
+    const at::Tensor h0 = at::randn({1, 3, 7});
+    const at::Tensor c0 = at::randn({1, 3, 7});
+    const auto whole = sequence.run(input, {}, h0, c0);
+    quorvel::nn::LstmCellState state{h0[0], c0[0]};
+    for (std::int64_t t = 0; t < 4; ++t) {
+        state = cell.step(cell.input_gates(input.select(1, t)), state.hidden, state.cell);
+        EXPECT_TRUE(at::allclose(state.hidden, whole.output.select(1, t), 1e-5, 1e-6)) << t;
+    }
+    EXPECT_TRUE(at::allclose(state.cell, whole.cell[0], 1e-5, 1e-6));
+    EXPECT_EQ(cell.hidden_size(), 7);
+}
+
+TEST(NnLstmCell, NeedsOneLayerInOneDirection) {
+    c10::InferenceMode guard;
+    EXPECT_THROW(LstmCell(layer(5, 7, 2, false)), std::logic_error);
+    EXPECT_THROW(LstmCell(layer(5, 7, 1, true)), std::logic_error);
+}
+
+}  // namespace
