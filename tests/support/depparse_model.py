@@ -8,14 +8,12 @@ favour subjects and objects so that head-constraint repairs happen on random wei
 """
 from __future__ import annotations
 
-import copy
 import random
 
 import numpy as np
 
-import bundles
 import tagger_vocab
-from pos_model import COMPOSITE_XPOS, add_encoders, cast, char_model_tensors, highway_stack, normal, unit2id
+from pos_model import COMPOSITE_XPOS, add_encoders, char_model_tensors, finish, highway_stack, normal, unit2id
 
 SIZES = dict(word_emb_dim=75, tag_emb_dim=50, transformed_dim=125, char_emb_dim=100, char_hidden_dim=100,
              hidden_dim=400, num_layers=2, deep_biaff_hidden_dim=400, deprel_hidden_dim=100, pretrain_dim=100)
@@ -114,14 +112,9 @@ def write_depparse_model(directory, seed=0, vocabulary=None, composite=False, dt
     charlm_hidden, width, encoder_tensors, artifacts = add_encoders(assets, charlm, transformer)
     tensors = depparse_tensors(assets, np.random.default_rng(seed), sizes, charlm_hidden, width)
     tensors.update(encoder_tensors)
-    if edit_assets is not None:
-        assets = copy.deepcopy(assets)
-        edit_assets(assets)
-    if edit_tensors is not None:
-        edit_tensors(tensors)
-    return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
-                                tensors=cast(tensors, dtype), seed=seed, language=language,
-                                package=package, artifacts=artifacts)
+    return finish(directory, processor, assets, tensors, seed=seed, dtype=dtype, edit_assets=edit_assets,
+                  edit_tensors=edit_tensors, assets_text=assets_text, language=language, package=package,
+                  artifacts=artifacts)
 
 
 def words(rng: random.Random, sentence, composite=False):

@@ -8,13 +8,11 @@ random weights still give entities of several tokens, and some ill-formed ones f
 """
 from __future__ import annotations
 
-import copy
 
 import numpy as np
 
-import bundles
 import tagger_vocab
-from pos_model import add_encoders, cast, class_bias, normal, unit2id
+from pos_model import add_encoders, class_bias, finish, normal, unit2id
 
 SIZES = dict(word_emb_dim=100, char_emb_dim=100, char_hidden_dim=100, char_num_layers=1, hidden_dim=200,
              num_layers=2)
@@ -105,11 +103,6 @@ def write_ner_model(directory, seed=0, vocabulary=None, columns=1, dtype="float3
     charlm_hidden, width, encoder_tensors, artifacts = add_encoders(assets, charlm, transformer)
     tensors = ner_tensors(assets, np.random.default_rng(seed), charlm_hidden, width)
     tensors.update(encoder_tensors)
-    if edit_assets is not None:
-        assets = copy.deepcopy(assets)
-        edit_assets(assets)
-    if edit_tensors is not None:
-        edit_tensors(tensors)
-    return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
-                                tensors=cast(tensors, dtype), seed=seed, language=language,
-                                package=package, artifacts=artifacts)
+    return finish(directory, processor, assets, tensors, seed=seed, dtype=dtype, edit_assets=edit_assets,
+                  edit_tensors=edit_tensors, assets_text=assets_text, language=language, package=package,
+                  artifacts=artifacts)

@@ -173,6 +173,19 @@ def add_encoders(assets, charlm=None, transformer=None):
     return hidden, width, tensors, artifacts
 
 
+def finish(directory, processor, assets, tensors, *, seed, dtype="float32", edit_assets=None, edit_tensors=None,
+           assets_text=None, language="en", package="default", artifacts=None):
+    """Applies the edits (assets after the tensors were made) and writes the bundle."""
+    if edit_assets is not None:
+        assets = copy.deepcopy(assets)
+        edit_assets(assets)
+    if edit_tensors is not None:
+        edit_tensors(tensors)
+    return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
+                                tensors=cast(tensors, dtype), seed=seed, language=language, package=package,
+                                artifacts=artifacts)
+
+
 def cast(tensors, dtype):
     if dtype == "float32":
         return tensors
@@ -188,11 +201,6 @@ def write_pos_model(directory, seed=0, vocabulary=None, composite=False, dtype="
     charlm_hidden, width, encoder_tensors, artifacts = add_encoders(assets, charlm, transformer)
     tensors = pos_tensors(assets, np.random.default_rng(seed), sizes, charlm_hidden, width)
     tensors.update(encoder_tensors)
-    if edit_assets is not None:
-        assets = copy.deepcopy(assets)
-        edit_assets(assets)
-    if edit_tensors is not None:
-        edit_tensors(tensors)
-    return bundles.write_bundle(directory, processor=processor, assets=assets if assets_text is None else assets_text,
-                                tensors=cast(tensors, dtype), seed=seed, language=language,
-                                package=package, artifacts=artifacts)
+    return finish(directory, processor, assets, tensors, seed=seed, dtype=dtype, edit_assets=edit_assets,
+                  edit_tensors=edit_tensors, assets_text=assets_text, language=language, package=package,
+                  artifacts=artifacts)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "models/taggers/tagger_tensors.hpp"
 #include "models/taggers/tagger_encoders.hpp"
 #include "nn/biaffine.hpp"
 #include "nn/char_word_embedding.hpp"
@@ -14,6 +15,7 @@
 #include "nn/highway_lstm.hpp"
 #include "nn/length_batches.hpp"
 #include "nn/linear.hpp"
+#include "nn/padded_batch.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -23,10 +25,6 @@ using Weights = WeightTable<DepparseModelError>;
 
 // LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
 constexpr const char* kShapeError = "depparse tensor has an unexpected shape: ";
-
-std::string numbered(const std::string& prefix, std::size_t index, const std::string& suffix) {
-    return prefix + std::to_string(index) + suffix;
-}
 
 void require_deep_biaffine(const Weights& weights, const std::string& prefix) {
     for (const char* part : {".W1.weight", ".W1.bias", ".W2.weight", ".W2.bias", ".scorer.W_bilin.weight",
@@ -48,23 +46,9 @@ void require_tensors(const Weights& weights, const DepparseNetworkConfig& config
         weights.weight("xpos_emb.weight");
     }
     if (!config.charlm) {
-        for (const char* name : {"charmodel.char_emb.weight", "charmodel.char_attn.weight", "charmodel.charlstm_h_init",
-                                 "charmodel.charlstm_c_init", "charmodel.charlstm.lstm.weight_ih_l0",
-                                 "charmodel.charlstm.lstm.weight_hh_l0", "charmodel.charlstm.lstm.bias_ih_l0",
-                                 "charmodel.charlstm.lstm.bias_hh_l0", "trans_char.weight"}) {
-            weights.weight(name);
-        }
+        require_char_model(weights);
     }
-    for (std::int64_t i = 0; i < config.num_layers; ++i) {
-        const std::string layer = std::to_string(i);
-        for (const std::string& name : lstm_weight_names("parserlstm.lstm." + layer + ".lstm.", 1, true)) {
-            weights.weight(name);
-        }
-        for (const char* part : {"highway", "gate"}) {
-            weights.weight("parserlstm." + std::string(part) + "." + layer + ".weight");
-            weights.weight("parserlstm." + std::string(part) + "." + layer + ".bias");
-        }
-    }
+    require_highway_layers(weights, "parserlstm", config.num_layers);
     if (config.linearization) require_deep_biaffine(weights, "linearization");
     if (config.distance) require_deep_biaffine(weights, "distance");
     for (std::size_t k = 0; k < config.feature_count; ++k) weights.weight(numbered("ufeats_emb.", k, ".weight"));
@@ -280,7 +264,6 @@ std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const Depp
             sizes.push_back(static_cast<std::int64_t>(lengths[batches.order[p]]));
         }
         const auto k = static_cast<std::int64_t>(members.size());
-        const std::int64_t longest = sizes.front();
         const at::Tensor flat = s.inputs(members, member_forward, member_backward);
 
         at::Tensor encoded;
@@ -288,18 +271,9 @@ std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const Depp
         if (k == 1) {
             encoded = s.parser(flat.unsqueeze(0));
         } else {
-            std::vector<std::int64_t> rows;
-            rows.reserve(static_cast<std::size_t>(flat.size(0)));
-            for (std::int64_t j = 0; j < k; ++j) {
-                for (std::int64_t t = 0; t < sizes[static_cast<std::size_t>(j)]; ++t) rows.push_back(j * longest + t);
-            }
-            const at::Tensor row_index = at::from_blob(rows.data(), {flat.size(0)}, at::kLong);
-            at::Tensor padded = flat.new_zeros({k * longest, flat.size(1)});
-            padded.index_copy_(0, row_index, flat);
-            encoded = s.parser(padded.view({k, longest, flat.size(1)}), sizes);
-            mask = at::zeros({k * longest}, at::kBool);
-            mask.index_fill_(0, row_index, true);
-            mask = mask.view({k, longest});
+            const nn::PaddedBatch padded(flat, sizes);
+            encoded = s.parser(padded.padded(), sizes);
+            mask = padded.mask();
         }
         const auto [arcs, relations] = s.score(encoded, mask);
         const at::Tensor arcs32 = arcs.to(at::kFloat);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "models/taggers/tagger_tensors.hpp"
 #include "models/taggers/tagger_encoders.hpp"
 #include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
@@ -20,10 +21,6 @@ using Weights = WeightTable<NERModelError>;
 
 // LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
 constexpr const char* kShapeError = "NER tensor has an unexpected shape: ";
-
-std::string column_name(const char* prefix, std::size_t column, const char* suffix) {
-    return prefix + std::to_string(column) + suffix;
-}
 
 void require_tensors(const Weights& weights, const NERNetworkConfig& config) {
     for (const char* name : {"word_emb.weight", "delta_emb.weight", "taggerlstm_h_init", "taggerlstm_c_init"}) {
@@ -41,9 +38,9 @@ void require_tensors(const Weights& weights, const NERNetworkConfig& config) {
         weights.weight("input_transform.bias");
     }
     for (std::size_t c = 0; c < config.column_sizes.size(); ++c) {
-        weights.weight(column_name("tag_clfs.", c, ".weight"));
-        weights.weight(column_name("tag_clfs.", c, ".bias"));
-        weights.weight(column_name("crits.", c, "._transitions"));
+        weights.weight(numbered("tag_clfs.", c, ".weight"));
+        weights.weight(numbered("tag_clfs.", c, ".bias"));
+        weights.weight(numbered("crits.", c, "._transitions"));
     }
 }
 
@@ -70,10 +67,10 @@ void check_dimensions(const Weights& weights, const NERNetworkConfig& config, st
     }
     for (std::size_t c = 0; c < config.column_sizes.size(); ++c) {
         const auto size = static_cast<std::int64_t>(config.column_sizes[c]);
-        const at::Tensor& weight = weights.weight(column_name("tag_clfs.", c, ".weight"));
+        const at::Tensor& weight = weights.weight(numbered("tag_clfs.", c, ".weight"));
         if (weight.dim() < 1 || weight.size(0) != size ||
-            !has_shape(weights.weight(column_name("tag_clfs.", c, ".bias")), {size}) ||
-            !has_shape(weights.weight(column_name("crits.", c, "._transitions")), {size, size})) {
+            !has_shape(weights.weight(numbered("tag_clfs.", c, ".bias")), {size}) ||
+            !has_shape(weights.weight(numbered("crits.", c, "._transitions")), {size, size})) {
             throw NERModelError("NER classifier dimensions disagree with tag vocabulary");
         }
     }
@@ -141,9 +138,9 @@ NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConf
         }
     }
     for (std::size_t c = 0; c <= static_cast<std::size_t>(config.predict_tagset); ++c) {
-        s.classifiers.push_back(nn::Linear::from(w, column_name("tag_clfs.", c, ".")));
+        s.classifiers.push_back(nn::Linear::from(w, numbered("tag_clfs.", c, ".")));
     }
-    s.transitions = w.weight(column_name("crits.", static_cast<std::size_t>(config.predict_tagset), "._transitions"));
+    s.transitions = w.weight(numbered("crits.", static_cast<std::size_t>(config.predict_tagset), "._transitions"));
 }
 
 NERScores NERNetwork::scores(const NERSentenceIds& sentence) const {

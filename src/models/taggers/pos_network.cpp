@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
+#include "models/taggers/tagger_tensors.hpp"
 #include "models/taggers/tagger_encoders.hpp"
 #include "nn/biaffine.hpp"
 #include "nn/char_word_embedding.hpp"
@@ -13,6 +14,7 @@
 #include "nn/highway_lstm.hpp"
 #include "nn/length_batches.hpp"
 #include "nn/linear.hpp"
+#include "nn/padded_batch.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -22,10 +24,6 @@ using Weights = WeightTable<POSModelError>;
 
 // LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
 constexpr const char* kShapeError = "POS tensor has an unexpected shape: ";
-
-std::string numbered(const std::string& prefix, std::size_t index, const std::string& suffix) {
-    return prefix + std::to_string(index) + suffix;
-}
 
 // Presence in the order the bundle's tensors are required, so that a missing one is named first.
 void require_tensors(const Weights& weights, const POSNetworkConfig& config) {
@@ -50,23 +48,9 @@ void require_tensors(const Weights& weights, const POSNetworkConfig& config) {
             weights.weight("charmodel_backward_transform.weight");
         }
     } else {
-        for (const char* name : {"charmodel.char_emb.weight", "charmodel.char_attn.weight", "charmodel.charlstm_h_init",
-                                 "charmodel.charlstm_c_init", "charmodel.charlstm.lstm.weight_ih_l0",
-                                 "charmodel.charlstm.lstm.weight_hh_l0", "charmodel.charlstm.lstm.bias_ih_l0",
-                                 "charmodel.charlstm.lstm.bias_hh_l0", "trans_char.weight"}) {
-            weights.weight(name);
-        }
+        require_char_model(weights);
     }
-    for (std::int64_t i = 0; i < config.num_layers; ++i) {
-        const std::string layer = std::to_string(i);
-        for (const std::string& name : lstm_weight_names("taggerlstm.lstm." + layer + ".lstm.", 1, true)) {
-            weights.weight(name);
-        }
-        for (const char* part : {"highway", "gate"}) {
-            weights.weight("taggerlstm." + std::string(part) + "." + layer + ".weight");
-            weights.weight("taggerlstm." + std::string(part) + "." + layer + ".bias");
-        }
-    }
+    require_highway_layers(weights, "taggerlstm", config.num_layers);
     for (std::size_t f = 0; f < config.features; ++f) {
         weights.weight(numbered("ufeats_clf.", f, ".W_bilin.weight"));
         weights.weight(numbered("ufeats_clf.", f, ".W_bilin.bias"));
@@ -321,21 +305,10 @@ std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSenten
             words += sizes.back();
         }
         const std::int64_t k = static_cast<std::int64_t>(members.size());
-        const std::int64_t longest = sizes.front();
         const at::Tensor flat = s.inputs(members, words, member_forward, member_backward);
 
-        // Rows of the padded [k, longest] grid that hold words, batch position by batch position.
-        std::vector<std::int64_t> rows;
-        rows.reserve(static_cast<std::size_t>(words));
-        for (std::int64_t j = 0; j < k; ++j) {
-            for (std::int64_t t = 0; t < sizes[static_cast<std::size_t>(j)]; ++t) rows.push_back(j * longest + t);
-        }
-        const at::Tensor row_index = at::from_blob(rows.data(), {words}, at::kLong);
-        at::Tensor padded = flat.new_zeros({k * longest, flat.size(1)});
-        padded.index_copy_(0, row_index, flat);
-        const at::Tensor encoded = s.tagger(padded.view({k, longest, flat.size(1)}), sizes);
-        const at::Tensor words_encoded = encoded.reshape({k * longest, encoded.size(2)}).index_select(0, row_index);
-        const POSPrediction batch = s.classify(words_encoded);
+        const nn::PaddedBatch padded(flat, sizes);
+        const POSPrediction batch = s.classify(padded.rows(s.tagger(padded.padded(), sizes)));
 
         std::int64_t start = 0;
         for (std::int64_t j = 0; j < k; ++j) {

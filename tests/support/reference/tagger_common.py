@@ -1,38 +1,16 @@
 """What the eager references of the part-of-speech tagger, the entity tagger and the parser share: reading a
-bundle (every viewable dtype), the vocabulary rules, the word normalisation, and the layers they all stack.
-
-    manifest, assets, weights = load_bundle(bundle_dir)   # weights: {name: torch tensor}, dtypes kept
+bundle (the shared reader, dtypes kept), the vocabulary rules, the word normalisation, and the layers they all
+stack.
 """
 from __future__ import annotations
 
-import json
-import pathlib
-
-import numpy as np
 import torch
 from torch.nn.utils.rnn import pack_padded_sequence, pad_packed_sequence
 
-_NUMPY = {"float32": "<f4", "float64": "<f8", "float16": "<f2", "int64": "<i8", "int32": "<i4", "int16": "<i2",
-          "int8": "i1", "uint8": "u1", "bool": "?"}
+from .bundle_reader import read_bundle as load_bundle  # noqa: F401  (the references read bundles through it)
 
 QUESTION = {"?", "\uff1f", "\ufe16", "\ufe56", "\u2047"}
 EXCLAMATION = {"!", "\uff01", "\ufe15", "\ufe57", "\u203c"}
-
-
-def load_bundle(bundle_dir):
-    bundle_dir = pathlib.Path(bundle_dir)
-    manifest = json.loads((bundle_dir / "manifest.json").read_text(encoding="utf-8"))
-    assets = json.loads((bundle_dir / manifest["assets"]["path"]).read_text(encoding="utf-8"))
-    raw = np.fromfile(bundle_dir / manifest["tensor_file"]["path"], dtype=np.uint8)
-    weights = {}
-    for entry in manifest["tensors"]:
-        data = raw[entry["offset"]:entry["offset"] + entry["nbytes"]]
-        if entry["dtype"] == "bfloat16":
-            tensor = torch.from_numpy(data.view("<i2").copy()).view(torch.bfloat16)
-        else:
-            tensor = torch.from_numpy(data.view(_NUMPY[entry["dtype"]]).copy())
-        weights[entry["name"]] = tensor.reshape(entry["shape"])
-    return manifest, assets, weights
 
 
 def lower(text: str) -> str:
