@@ -220,6 +220,8 @@ public:
 class POSProcessor : public detail::PlanStage<POSPlan> {
 public:
     POSProcessor();
+    // Opens the pos bundle in model_path; the plan's error passes unchanged.
+    POSProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
@@ -240,6 +242,8 @@ public:
 class DepparseProcessor : public detail::PlanStage<DepparsePlan> {
 public:
     DepparseProcessor();
+    // Opens the depparse bundle in model_path; the plan's error passes unchanged.
+    DepparseProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
@@ -248,6 +252,8 @@ public:
 class NERProcessor : public detail::PlanStage<NERPlan> {
 public:
     NERProcessor();
+    // Opens the ner bundle in model_path; the plan's error passes unchanged.
+    NERProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     // No batch form: the base runs process on each document in turn.
     Document process(Document document) const override;

@@ -64,6 +64,24 @@ def _morphseg(directory, *, language: str, package: str, seed: int) -> None:
                                      language=language, package=package)
 
 
+def _pos(directory, *, language: str, package: str, seed: int) -> None:
+    from pos_model import SMALL, write_pos_model
+
+    write_pos_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
+def _depparse(directory, *, language: str, package: str, seed: int) -> None:
+    from depparse_model import SMALL, write_depparse_model
+
+    write_depparse_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
+def _ner(directory, *, language: str, package: str, seed: int) -> None:
+    from ner_model import SMALL, write_ner_model
+
+    write_ner_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
 def _sentiment(directory, *, language: str, package: str, seed: int) -> None:
     import sentence_models
 
@@ -92,7 +110,10 @@ WRITERS = {
     "langid": _langid,
     "tokenize": _tokenize,
     "mwt": _mwt,
+    "pos": _pos,
     "lemma": _lemma,
+    "depparse": _depparse,
+    "ner": _ner,
     "coref": _coref,
     "morphseg": _morphseg,
     "sentiment": _sentiment,

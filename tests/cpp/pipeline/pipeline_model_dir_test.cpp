@@ -98,18 +98,18 @@ TEST(PipelineModelDir, IndexIsReadFromTheResourcesVersionAndLanguageDirectory) {
 }
 
 TEST(PipelineModelDir, StagesStayUnloadedAndFailWhenAskedToWork) {
-    const Pipeline pipeline = Pipeline("en", {"tokenize", "ner"}, "default", single_dir, "1.14.0", true, {});
+    const Pipeline pipeline = Pipeline("en", {"tokenize", "sentiment"}, "default", single_dir, "1.14.0", true, {});
     ASSERT_EQ(pipeline.model_dir(), std::optional<std::filesystem::path>(single_dir));
     ASSERT_EQ(pipeline.processors().size(), 2u);
-    const auto* ner = dynamic_cast<const NERProcessor*>(pipeline.processors()[1].get());
-    ASSERT_NE(ner, nullptr);
-    EXPECT_FALSE(ner->implemented());
-    EXPECT_FALSE(ner->bundle_path().has_value());
+    const auto* sentiment = dynamic_cast<const SentimentProcessor*>(pipeline.processors()[1].get());
+    ASSERT_NE(sentiment, nullptr);
+    EXPECT_FALSE(sentiment->implemented());
+    EXPECT_FALSE(sentiment->bundle_path().has_value());
     expect_error<ProcessorNotImplementedError>(
         [&] { pipeline.process(std::string("Hello.")); },
-        "the 'ner' processor is registered but native inference is not implemented");
-    expect_error<ProcessorNotImplementedError>([&] { ner->tag({"Hello", "."}); },
-                                               "the 'ner' processor has no loaded model bundle");
+        "the 'sentiment' processor is registered but native inference is not implemented");
+    expect_error<ProcessorNotImplementedError>([&] { sentiment->classify({"Hello", "."}); },
+                                               "the 'sentiment' processor has no loaded model bundle");
 }
 
 TEST(PipelineModelDir, LoadedStagesKeepTheirBundleAndLanguageSubset) {
