@@ -130,7 +130,7 @@ struct LoadedPlan {
     std::filesystem::path bundle_path;
 };
 
-// What every stage shares: its specification, from the table of processors,
+// What every stage shares: its ProcessorSpec, from the table of processors,
 // and its plan by shared ownership (none when unloaded).
 template <class Plan>
 class PlanStage : public Processor {
