@@ -4,10 +4,11 @@
 Usage: demo.py ["text to annotate"]
 
 No converted model bundles ship with the engine, so the demo writes a model
-directory with the project's own test tooling (tests/support): a tokenize bundle
-with RANDOM weights. The pipeline runs for real, but where it puts sentence and
-token boundaries means nothing linguistically. Until the tokenize stage can load
-bundles, the demo prints the module version and the processor registry instead.
+directory with the project's own test tooling (tests/support): tokenize, mwt, pos,
+lemma and depparse bundles with RANDOM weights. The default pipeline runs for real,
+but its sentence and token boundaries, tags, lemmas and trees mean nothing
+linguistically. Without the tooling, the demo prints the module version and the
+processor registry instead.
 """
 import json
 import pathlib
@@ -36,15 +37,16 @@ def main(argv):
     text = " ".join(argv[1:]) if len(argv) > 1 else DEFAULT_TEXT
     with tempfile.TemporaryDirectory(prefix="quorvel-demo-") as scratch:
         try:
-            import tokenize_model
-            model_dir = tokenize_model.write_tokenize_model_dir(pathlib.Path(scratch) / "models", LANGUAGE)
-            pipeline = q.Pipeline(LANGUAGE, "tokenize", model_dir=model_dir)
+            import default_pipeline_model
+            model_dir = default_pipeline_model.write_default_model_dir(pathlib.Path(scratch) / "models", LANGUAGE)
+            pipeline = q.Pipeline(LANGUAGE, model_dir=model_dir)
         except (ImportError, FileNotFoundError, q.ProcessorNotImplementedError) as error:
             print(registry())
             print(f"(no pipeline to run yet: {error})", file=sys.stderr)
             return 0
         document = pipeline(text)
-    print(f"{pipeline!r} over a generated tokenize bundle with random weights", file=sys.stderr, flush=True)
+    print(f"{pipeline!r} over generated bundles with random weights: the annotations are not linguistic",
+          file=sys.stderr, flush=True)
     print(format(document, "c"))
     return 0
 

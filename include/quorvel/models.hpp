@@ -266,17 +266,177 @@ private:
 // ---------------------------------------------------------------------------
 // Part-of-speech tagger
 
+// The tags of one word; "_" stands for no value.
+struct POSTag {
+    std::string upos;
+    std::string xpos;
+    std::string feats;
+};
+
+// Universal and language-specific part-of-speech tags and morphological features from word texts, with
+// stacked highway LSTM layers over one opened "pos" bundle. Move-only; immutable after construction; every
+// operation is const and may serve several threads at once.
+class POSPlan {
+public:
+    POSPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    POSPlan(POSPlan&& other) noexcept;
+    POSPlan& operator=(POSPlan&& other) noexcept;
+    POSPlan(const POSPlan&) = delete;
+    POSPlan& operator=(const POSPlan&) = delete;
+    ~POSPlan();
+
+    const ModelBundle& bundle() const;
+
+    // One tag record per word, in order.
+    std::vector<POSTag> tag(const std::vector<std::string>& words) const;
+    // Tags every sentence's words; a failure leaves the sentences before it tagged.
+    Document process(Document document) const;
+    // Tags the sentences of all documents in length-sorted batches; nothing is written before all are tagged.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Named-entity tagger
+
+// One BIOES entity tag per token from the token texts, with a CRF over one opened "ner" bundle. Move-only;
+// immutable after construction; every operation is const.
+class NERPlan {
+public:
+    NERPlan(std::filesystem::path model_path, bool verify_checksums = false);
+    NERPlan(NERPlan&& other) noexcept;
+    NERPlan& operator=(NERPlan&& other) noexcept;
+    NERPlan(const NERPlan&) = delete;
+    NERPlan& operator=(const NERPlan&) = delete;
+    ~NERPlan();
+
+    const ModelBundle& bundle() const;
+
+    std::vector<std::string> tag(const std::vector<std::string>& tokens) const;
+    // Tags every sentence's tokens, then rebuilds the document's entity spans.
+    Document process(Document document) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // ---------------------------------------------------------------------------
 // Dependency parser
 
+// One word handed to the parser.
+struct DepparseWord {
+    std::string text;
+    std::optional<std::string> lemma;
+    std::optional<std::string> upos;
+    std::optional<std::string> xpos;
+    std::optional<std::string> feats;
+};
+
+// The parser's result for one word: its head (0 for the root, else the head word's 1-based position) and
+// relation.
+struct DependencyPrediction {
+    std::int32_t head = 0;
+    std::string deprel;
+};
+
+// Dependency trees with a single root from word texts, lemmas and tags, with deep biaffine scorers over
+// one opened "depparse" bundle. Move-only; immutable after construction; every operation is const.
+class DepparsePlan {
+public:
+    DepparsePlan(std::filesystem::path model_path, bool verify_checksums = false);
+    DepparsePlan(DepparsePlan&& other) noexcept;
+    DepparsePlan& operator=(DepparsePlan&& other) noexcept;
+    DepparsePlan(const DepparsePlan&) = delete;
+    DepparsePlan& operator=(const DepparsePlan&) = delete;
+    ~DepparsePlan();
+
+    const ModelBundle& bundle() const;
+
+    std::vector<DependencyPrediction> parse(const std::vector<DepparseWord>& words) const;
+    // Parses every sentence; a failure leaves the sentences before it written.
+    Document process(Document document) const;
+    // Parses the sentences of all documents in budgeted batches; nothing is written before all are parsed.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Sentiment classifier
 
+// Gives every sentence one class index with a convolutional network over word vectors, from one opened
+// "sentiment" bundle. Move-only; immutable after construction; every operation is const.
+class SentimentPlan {
+public:
+    SentimentPlan(std::filesystem::path bundle_dir, bool verify_checksums = false);
+    SentimentPlan(SentimentPlan&& other) noexcept;
+    SentimentPlan& operator=(SentimentPlan&& other) noexcept;
+    SentimentPlan(const SentimentPlan&) = delete;
+    SentimentPlan& operator=(const SentimentPlan&) = delete;
+    ~SentimentPlan();
+
+    const ModelBundle& bundle() const;
+
+    // The class index of one sentence of token texts (a batch of its own).
+    std::int64_t classify(const std::vector<std::string>& words) const;
+    // One class index per sentence, in input order; batch_size is the word budget of one batch and must be
+    // positive (std::invalid_argument "sentiment batch_size must be positive").
+    std::vector<std::int64_t> classify_many(const std::vector<std::vector<std::string>>& sentences,
+                                            std::size_t batch_size) const;
+    // Sets every sentence's sentiment from its token texts; returns the same document.
+    Document process(Document document) const;
+    // The same for all sentences of all documents in one classification.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Constituency parser
+
+// Gives every sentence a phrase-structure tree with a greedy in-order transition parser over word vectors
+// from one opened "constituency" bundle. Move-only; immutable after construction; every operation is const.
+class ConstituencyPlan {
+public:
+    ConstituencyPlan(std::filesystem::path bundle_dir, bool verify_checksums = false);
+    ConstituencyPlan(ConstituencyPlan&& other) noexcept;
+    ConstituencyPlan& operator=(ConstituencyPlan&& other) noexcept;
+    ConstituencyPlan(const ConstituencyPlan&) = delete;
+    ConstituencyPlan& operator=(const ConstituencyPlan&) = delete;
+    ~ConstituencyPlan();
+
+    const ModelBundle& bundle() const;
+    // True when the model reads language-specific tags, false for universal tags.
+    bool uses_xpos() const;
+
+    // The tree of one sentence: its word texts and one tag per word (leaves and preterminals as given).
+    ConstituencyTree parse(const std::vector<std::string>& words, const std::vector<std::string>& tags) const;
+    // One tree per sentence, in input order; the first failing sentence fails the call.
+    std::vector<ConstituencyTree> parse_many(const std::vector<std::vector<std::string>>& sentences,
+                                             const std::vector<std::vector<std::string>>& tags) const;
+    // Stores a tree in every sentence, parsed from its regular words and their tags; returns the same
+    // document. A failing document keeps its earlier trees.
+    Document process(Document document) const;
+    // Each document in turn; the documents before a failing one keep their new trees.
+    std::vector<Document> process_bulk(std::vector<Document> documents) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // ---------------------------------------------------------------------------
 // Coreference

@@ -130,7 +130,7 @@ struct LoadedPlan {
     std::filesystem::path bundle_path;
 };
 
-// What every stage shares: its specification, from the table of processors,
+// What every stage shares: its ProcessorSpec, from the table of processors,
 // and its plan by shared ownership (none when unloaded).
 template <class Plan>
 class PlanStage : public Processor {
@@ -220,6 +220,8 @@ public:
 class POSProcessor : public detail::PlanStage<POSPlan> {
 public:
     POSProcessor();
+    // Opens the pos bundle in model_path; the plan's error passes unchanged.
+    POSProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
@@ -240,6 +242,8 @@ public:
 class DepparseProcessor : public detail::PlanStage<DepparsePlan> {
 public:
     DepparseProcessor();
+    // Opens the depparse bundle in model_path; the plan's error passes unchanged.
+    DepparseProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
@@ -248,6 +252,8 @@ public:
 class NERProcessor : public detail::PlanStage<NERPlan> {
 public:
     NERProcessor();
+    // Opens the ner bundle in model_path; the plan's error passes unchanged.
+    NERProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     // No batch form: the base runs process on each document in turn.
     Document process(Document document) const override;
@@ -259,6 +265,9 @@ public:
 class SentimentProcessor : public detail::PlanStage<SentimentPlan> {
 public:
     SentimentProcessor();
+    // Opens the sentiment bundle in model_path (checksums verified when asked);
+    // the plan's error passes unchanged.
+    SentimentProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;
@@ -272,6 +281,9 @@ public:
 class ConstituencyProcessor : public detail::PlanStage<ConstituencyPlan> {
 public:
     ConstituencyProcessor();
+    // Opens the constituency bundle in model_path (checksums verified when asked);
+    // the plan's error passes unchanged.
+    ConstituencyProcessor(std::filesystem::path model_path, bool verify_checksums);
 
     Document process(Document document) const override;
     std::vector<Document> process_bulk(std::vector<Document> documents) const override;

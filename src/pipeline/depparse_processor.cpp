@@ -1,16 +1,17 @@
-#include "quorvel/pipeline.hpp"
+#include "pipeline/plan_loading.hpp"
 
 namespace quorvel {
 
-// The dependency parser is not part of the engine yet: this stage has no bundle-loading constructor and
-// exists only unloaded.
-
 DepparseProcessor::DepparseProcessor() : PlanStage("depparse") {}
 
-Document DepparseProcessor::process(Document document) const { return Processor::process(std::move(document)); }
+DepparseProcessor::DepparseProcessor(std::filesystem::path model_path, bool verify_checksums)
+    : PlanStage("depparse", detail::load_plan<DepparsePlan>(std::move(model_path), verify_checksums)) {}
 
+Document DepparseProcessor::process(Document document) const { return forward_process(std::move(document)); }
+
+// The sentences of all documents share budgeted batches.
 std::vector<Document> DepparseProcessor::process_bulk(std::vector<Document> documents) const {
-    return Processor::process_bulk(std::move(documents));
+    return forward_process_bulk(std::move(documents));
 }
 
 }  // namespace quorvel

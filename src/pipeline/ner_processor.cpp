@@ -1,16 +1,14 @@
-#include "quorvel/pipeline.hpp"
+#include "pipeline/plan_loading.hpp"
 
 namespace quorvel {
 
-// The named-entity tagger is not part of the engine yet: this stage has no bundle-loading constructor and
-// exists only unloaded.
-
 NERProcessor::NERProcessor() : PlanStage("ner") {}
 
-Document NERProcessor::process(Document document) const { return Processor::process(std::move(document)); }
+NERProcessor::NERProcessor(std::filesystem::path model_path, bool verify_checksums)
+    : PlanStage("ner", detail::load_plan<NERPlan>(std::move(model_path), verify_checksums)) {}
 
-std::vector<std::string> NERProcessor::tag(const std::vector<std::string>& /*tokens*/) const {
-    detail::throw_no_loaded_bundle(name());
-}
+Document NERProcessor::process(Document document) const { return forward_process(std::move(document)); }
+
+std::vector<std::string> NERProcessor::tag(const std::vector<std::string>& tokens) const { return plan().tag(tokens); }
 
 }  // namespace quorvel

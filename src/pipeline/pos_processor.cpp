@@ -1,16 +1,17 @@
-#include "quorvel/pipeline.hpp"
+#include "pipeline/plan_loading.hpp"
 
 namespace quorvel {
 
-// The part-of-speech tagger is not part of the engine yet: this stage has no bundle-loading constructor and
-// exists only unloaded.
-
 POSProcessor::POSProcessor() : PlanStage("pos") {}
 
-Document POSProcessor::process(Document document) const { return Processor::process(std::move(document)); }
+POSProcessor::POSProcessor(std::filesystem::path model_path, bool verify_checksums)
+    : PlanStage("pos", detail::load_plan<POSPlan>(std::move(model_path), verify_checksums)) {}
 
+Document POSProcessor::process(Document document) const { return forward_process(std::move(document)); }
+
+// The sentences of all documents share length-sorted batches.
 std::vector<Document> POSProcessor::process_bulk(std::vector<Document> documents) const {
-    return Processor::process_bulk(std::move(documents));
+    return forward_process_bulk(std::move(documents));
 }
 
 }  // namespace quorvel

@@ -1,25 +1,26 @@
-#include "quorvel/pipeline.hpp"
+#include "pipeline/plan_loading.hpp"
 
 namespace quorvel {
 
-// The sentiment classifier is not part of the engine yet: this stage has no bundle-loading constructor and
-// exists only unloaded.
-
 SentimentProcessor::SentimentProcessor() : PlanStage("sentiment") {}
 
-Document SentimentProcessor::process(Document document) const { return Processor::process(std::move(document)); }
+SentimentProcessor::SentimentProcessor(std::filesystem::path model_path, bool verify_checksums)
+    : PlanStage("sentiment", detail::load_plan<SentimentPlan>(std::move(model_path), verify_checksums)) {}
 
+Document SentimentProcessor::process(Document document) const { return forward_process(std::move(document)); }
+
+// The sentences of all documents share batches.
 std::vector<Document> SentimentProcessor::process_bulk(std::vector<Document> documents) const {
-    return Processor::process_bulk(std::move(documents));
+    return forward_process_bulk(std::move(documents));
 }
 
-std::int64_t SentimentProcessor::classify(const std::vector<std::string>& /*tokens*/) const {
-    detail::throw_no_loaded_bundle(name());
+std::int64_t SentimentProcessor::classify(const std::vector<std::string>& tokens) const {
+    return plan().classify(tokens);
 }
 
-std::vector<std::int64_t> SentimentProcessor::classify_many(const std::vector<std::vector<std::string>>& /*sentences*/,
-                                                            std::size_t /*batch_size*/) const {
-    detail::throw_no_loaded_bundle(name());
+std::vector<std::int64_t> SentimentProcessor::classify_many(const std::vector<std::vector<std::string>>& sentences,
+                                                            std::size_t batch_size) const {
+    return plan().classify_many(sentences, batch_size);
 }
 
 }  // namespace quorvel

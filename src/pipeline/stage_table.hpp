@@ -1,5 +1,5 @@
 #pragma once
-// The one table of processors: every registry row, stage specification, stage
+// The one table of processors: every registry row, stage ProcessorSpec, stage
 // factory entry and loading rule is derived from it.
 
 #include <filesystem>

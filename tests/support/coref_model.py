@@ -5,9 +5,9 @@ kept among its artifacts (``assets.transformer``, whose tokenizer object also ca
 the fixed subword ids of some words (``assets.runtime_contract.tokenizer_map_ids``) and the tensors of the
 word encoder, the rough and pair scorers, the span predictor and the zero-anaphora predictor.
 
-    spec = CorefSpec(hidden_size=32, bert_window_size=16, singletons=True)
-    write_coref_bundle(directory, spec, compiled_package, tokenizer, special_ids, seed=3)
-    tensors = coref_tensors(spec, seed=3)        # {name: float32 array}, in manifest order
+    sizes = CorefSizes(hidden_size=32, bert_window_size=16, singletons=True)
+    write_coref_bundle(directory, sizes, compiled_package, tokenizer, special_ids, seed=3)
+    tensors = coref_tensors(sizes, seed=3)        # {name: float32 array}, in manifest order
 
 The weights are random but scaled so that a random model still makes every kind of decision: some words
 take an antecedent and some do not, spans of several words occur, and some cluster words are zero words.
@@ -29,7 +29,7 @@ import transformer_packages as tp
 
 
 @dataclasses.dataclass(frozen=True)
-class CorefSpec:
+class CorefSizes:
     hidden_size: int                 # H, the transformer's width
     bert_window_size: int = 512
     rough_k: int = 50
@@ -58,11 +58,11 @@ class CorefSpec:
                 "full_pairwise": self.full_pairwise, "use_zeros": self.use_zeros}
 
 
-def coref_tensors(spec: CorefSpec, seed: int = 0) -> dict:
+def coref_tensors(sizes: CorefSizes, seed: int = 0) -> dict:
     rng = np.random.default_rng(seed)
-    h, d, s, p = spec.hidden_size, spec.embedding_size, spec.speaker_size, spec.sp_embedding_size
-    f1, f2, f3 = spec.span_hidden
-    c, z = spec.conv_channels, spec.zeros_hidden
+    h, d, s, p = sizes.hidden_size, sizes.embedding_size, sizes.speaker_size, sizes.sp_embedding_size
+    f1, f2, f3 = sizes.span_hidden
+    c, z = sizes.conv_channels, sizes.zeros_hidden
 
     def linear(out_size, in_size, gain=1.0):
         # Fan-in scaling keeps every layer's outputs near unit size.
@@ -75,22 +75,22 @@ def coref_tensors(spec: CorefSpec, seed: int = 0) -> dict:
     def bias(size, scale=0.1, shift=0.0):
         return (rng.standard_normal(size) * scale + shift).astype(np.float32)
 
-    pair_width = 3 * h + d + (s if spec.full_pairwise else 0)
-    xg = 1.0 / spec.input_scale
+    pair_width = 3 * h + d + (s if sizes.full_pairwise else 0)
+    xg = 1.0 / sizes.input_scale
     tensors = {
         "we.attn.weight": linear(1, h, xg),
         "we.attn.bias": bias(1),
-        "rough_scorer.bilinear.weight": linear(h, h, spec.rough_gain * xg * xg / np.sqrt(h)),
+        "rough_scorer.bilinear.weight": linear(h, h, sizes.rough_gain * xg * xg / np.sqrt(h)),
         "rough_scorer.bilinear.bias": bias(h),
         "pw.distance_emb.weight": linear(9, d, np.sqrt(d)),
     }
-    widths = [pair_width] + [spec.pair_hidden] * spec.n_hidden_layers
+    widths = [pair_width] + [sizes.pair_hidden] * sizes.n_hidden_layers
     hidden = {}
-    for i in range(spec.n_hidden_layers):
+    for i in range(sizes.n_hidden_layers):
         hidden[f"a_scorer.hidden.{3 * i}.weight"] = linear(widths[i + 1], widths[i], 2.0 * (xg if i == 0 else 1.0))
         hidden[f"a_scorer.hidden.{3 * i}.bias"] = bias(widths[i + 1])
     tensors.update({
-        "a_scorer.out.weight": centred(linear(1, widths[-1], xg if spec.n_hidden_layers == 0 else 1.0)),
+        "a_scorer.out.weight": centred(linear(1, widths[-1], xg if sizes.n_hidden_layers == 0 else 1.0)),
         "a_scorer.out.bias": bias(1, 0.0),
         "sp.ffnn.0.weight": linear(f1, 2 * h + p, 2.0 * xg),
         "sp.ffnn.0.bias": bias(f1),
@@ -109,10 +109,10 @@ def coref_tensors(spec: CorefSpec, seed: int = 0) -> dict:
         "zeros_predictor.2.bias": bias(1, 0.0),
     })
     tensors.update(hidden)
-    if spec.singletons:
-        width = spec.start_map_width or spec.rough_k
+    if sizes.singletons:
+        width = sizes.start_map_width or sizes.rough_k
         tensors["a_scorer.start_map.weight"] = centred(linear(1, width))
-    if spec.full_pairwise:
+    if sizes.full_pairwise:
         tensors["pw.speaker_emb.weight"] = linear(2, s, np.sqrt(s))
     return tensors
 
@@ -175,26 +175,26 @@ def calibrate(assets: dict, tensors: dict, transformer, word_lists, *, link_rate
     return tensors
 
 
-def coref_assets(spec: CorefSpec, tokenizer: dict, special_ids: dict, token_map: dict | None = None,
+def coref_assets(sizes: CorefSizes, tokenizer: dict, special_ids: dict, token_map: dict | None = None,
                  model_max_length: int | None = None) -> dict:
     """``special_ids``: {"cls_id", "sep_id", "pad_id", "eos_id"}, put into the transformer's tokenizer object."""
-    transformer = tp.transformer_assets(tp.ARTIFACT, spec.hidden_size, model_max_length or spec.bert_window_size,
+    transformer = tp.transformer_assets(tp.ARTIFACT, sizes.hidden_size, model_max_length or sizes.bert_window_size,
                                         dict(tokenizer, **special_ids))
-    return {"config": spec.config(), "transformer": transformer,
+    return {"config": sizes.config(), "transformer": transformer,
             "runtime_contract": {"tokenizer_map_ids": dict(token_map or {})}}
 
 
 _CALIBRATED = ("a_scorer.out.bias", "a_scorer.start_map.weight", "zeros_predictor.2.bias")
 
 
-def calibrated_tensors(spec: CorefSpec, assets: dict, seed: int, transformer, word_lists, cache=None) -> dict:
+def calibrated_tensors(sizes: CorefSizes, assets: dict, seed: int, transformer, word_lists, cache=None) -> dict:
     """coref_tensors calibrated on the word lists; with `cache`, the calibrated tensors are kept there under a
     key of everything they depend on (the package's eager twin is named by the assets' artifact and hidden
     size, so the caller keeps one cache per package)."""
-    tensors = coref_tensors(spec, seed)
+    tensors = coref_tensors(sizes, seed)
     path = None
     if cache is not None:
-        digest = hashlib.sha256(json.dumps([repr(spec), seed, assets, word_lists], sort_keys=True).encode())
+        digest = hashlib.sha256(json.dumps([repr(sizes), seed, assets, word_lists], sort_keys=True).encode())
         digest.update(inspect.getsource(calibrate).encode())
         path = pathlib.Path(cache) / f"calibration-{digest.hexdigest()[:24]}.npz"
         if path.exists():
@@ -208,19 +208,19 @@ def calibrated_tensors(spec: CorefSpec, assets: dict, seed: int, transformer, wo
     return tensors
 
 
-def write_coref_bundle(directory, spec: CorefSpec, compiled, tokenizer: dict, special_ids: dict, *, seed: int = 0,
+def write_coref_bundle(directory, sizes: CorefSizes, compiled, tokenizer: dict, special_ids: dict, *, seed: int = 0,
                        token_map: dict | None = None, assets: dict | None = None, tensors: dict | None = None,
                        calibration=None, **bundle_arguments):
     """A coref bundle over the compiled package ``compiled``; ``assets`` and ``tensors`` replace the generated
     ones when given.
     ``calibration`` = (eager transformer, word lists, cache or None) calibrates the generated tensors."""
     if assets is None:
-        assets = coref_assets(spec, tokenizer, special_ids, token_map)
+        assets = coref_assets(sizes, tokenizer, special_ids, token_map)
     if tensors is None:
         if calibration is None:
-            tensors = coref_tensors(spec, seed)
+            tensors = coref_tensors(sizes, seed)
         else:
-            tensors = calibrated_tensors(spec, assets, seed, *calibration)
+            tensors = calibrated_tensors(sizes, assets, seed, *calibration)
     return bundles.write_bundle(pathlib.Path(directory), processor="coref", assets=assets, tensors=tensors,
                                 artifacts=tp.package_artifact(compiled), **bundle_arguments)
 
@@ -247,14 +247,14 @@ def package_cache(directory) -> pathlib.Path:
     return directory.parent / "transformer" / "packages"
 
 
-def write_tiny_coref(directory, spec: CorefSpec | None = None, *, seed: int = 0, cache=None, **bundle_arguments):
+def write_tiny_coref(directory, sizes: CorefSizes | None = None, *, seed: int = 0, cache=None, **bundle_arguments):
     """A working coref bundle over the tiny BERT; returns (Bundle, eager BERT)."""
     cache = pathlib.Path(cache or package_cache(directory))
     compiled, model = tp.tiny_bert(cache)
-    spec = spec or CorefSpec(hidden_size=tp.TINY_BERT.hidden_size, bert_window_size=16, rough_k=8,
+    sizes = sizes or CorefSizes(hidden_size=tp.TINY_BERT.hidden_size, bert_window_size=16, rough_k=8,
                              a_scoring_batch_size=4, singletons=True, use_zeros=True)
-    calibration = (model.encode_ids, ewt_word_lists(6, speakers=spec.full_pairwise), cache)
-    bundle = write_coref_bundle(directory, spec, compiled, tp.wordpiece_tokenizer(tp.TINY_VOCAB), TINY_SPECIAL_IDS,
+    calibration = (model.encode_ids, ewt_word_lists(6, speakers=sizes.full_pairwise), cache)
+    bundle = write_coref_bundle(directory, sizes, compiled, tp.wordpiece_tokenizer(tp.TINY_VOCAB), TINY_SPECIAL_IDS,
                                 seed=seed, token_map=TINY_TOKEN_MAP, calibration=calibration, **bundle_arguments)
     return bundle, model
 
@@ -310,18 +310,18 @@ def flat_words(document, speakers: bool = False):
 # --- the realistic bundle over MiniLM (hidden size 384, windows of 512)
 
 MINILM_SPECIAL_IDS = {"cls_id": 101, "sep_id": 102, "pad_id": 0, "eos_id": 102}
-MINILM_SPEC = CorefSpec(hidden_size=tp.MINILM_CONFIG.hidden_size, bert_window_size=512, rough_k=50,
+MINILM_SIZES = CorefSizes(hidden_size=tp.MINILM_CONFIG.hidden_size, bert_window_size=512, rough_k=50,
                         a_scoring_batch_size=512, n_hidden_layers=1, singletons=True, full_pairwise=True,
                         use_zeros=True, pair_hidden=1024, span_hidden=(384, 256, 64), zeros_hidden=128,
                         input_scale=0.25)
 
 
-def write_minilm_coref(directory, spec: CorefSpec = MINILM_SPEC, *, seed: int = 0, cache=None, **bundle_arguments):
+def write_minilm_coref(directory, sizes: CorefSizes = MINILM_SIZES, *, seed: int = 0, cache=None, **bundle_arguments):
     """A coref bundle of realistic sizes over MiniLM; returns (Bundle, eager BERT)."""
     cache = pathlib.Path(cache or package_cache(directory))
     compiled = tp.minilm_package(cache)
     model = tp.minilm_model()
-    calibration = (model.encode_ids, ewt_word_lists(8, speakers=spec.full_pairwise), cache)
-    bundle = write_coref_bundle(directory, spec, compiled, tp.wordpiece_tokenizer(tp.minilm_vocabulary()),
+    calibration = (model.encode_ids, ewt_word_lists(8, speakers=sizes.full_pairwise), cache)
+    bundle = write_coref_bundle(directory, sizes, compiled, tp.wordpiece_tokenizer(tp.minilm_vocabulary()),
                                 MINILM_SPECIAL_IDS, seed=seed, calibration=calibration, **bundle_arguments)
     return bundle, model

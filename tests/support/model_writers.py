@@ -64,6 +64,41 @@ def _morphseg(directory, *, language: str, package: str, seed: int) -> None:
                                      language=language, package=package)
 
 
+def _pos(directory, *, language: str, package: str, seed: int) -> None:
+    from pos_model import SMALL, write_pos_model
+
+    write_pos_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
+def _depparse(directory, *, language: str, package: str, seed: int) -> None:
+    from depparse_model import SMALL, write_depparse_model
+
+    write_depparse_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
+def _ner(directory, *, language: str, package: str, seed: int) -> None:
+    from ner_model import SMALL, write_ner_model
+
+    write_ner_model(directory, seed=seed, sizes=SMALL, language=language, package=package)
+
+
+def _sentiment(directory, *, language: str, package: str, seed: int) -> None:
+    import sentence_models
+
+    options = sentence_models.sentiment_options(words=sentence_models.vocabulary_words(0), emb_dim=16,
+                                                filter_sizes=(2, 3), channels=(8, 8), fc_shapes=(8,))
+    sentence_models.write_sentiment(directory, options, seed, language=language, package=package)
+
+
+def _constituency(directory, *, language: str, package: str, seed: int) -> None:
+    import sentence_models
+
+    options = sentence_models.constituency_options(words=sentence_models.vocabulary_words(0), emb_dim=8,
+                                                   delta_dim=4, tag_dim=4, transition_dim=4, hidden=16,
+                                                   transition_hidden=8, layers=1, output_hidden=(16,))
+    sentence_models.write_constituency(directory, options, seed, language=language, package=package)
+
+
 def _coref(directory, *, language: str, package: str, seed: int) -> None:
     import coref_model
 
@@ -75,9 +110,14 @@ WRITERS = {
     "langid": _langid,
     "tokenize": _tokenize,
     "mwt": _mwt,
+    "pos": _pos,
     "lemma": _lemma,
+    "depparse": _depparse,
+    "ner": _ner,
     "coref": _coref,
     "morphseg": _morphseg,
+    "sentiment": _sentiment,
+    "constituency": _constituency,
 }
 
 

@@ -47,10 +47,11 @@ class Treebank:
     forms: list[str]           # every token and word form, in file order
     sentences: list[list[str]]  # the word forms of each sentence
     texts: list[str]           # each sentence's "# text"
+    upos: list[list[str]] = dataclasses.field(default_factory=list)  # the universal tags of each sentence
 
 
 def read_ewt(path: pathlib.Path = EWT_DEV) -> Treebank:
-    forms, sentences, texts, current = [], [], [], []
+    forms, sentences, texts, upos, current, tags = [], [], [], [], [], []
     for line in path.open(encoding="utf-8"):
         line = line.rstrip("\n")
         if line.startswith("# text = "):
@@ -58,7 +59,8 @@ def read_ewt(path: pathlib.Path = EWT_DEV) -> Treebank:
         elif not line:
             if current:
                 sentences.append(current)
-            current = []
+                upos.append(tags)
+            current, tags = [], []
         elif not line.startswith("#"):
             columns = line.split("\t")
             if "." in columns[0]:
@@ -66,9 +68,11 @@ def read_ewt(path: pathlib.Path = EWT_DEV) -> Treebank:
             forms.append(columns[1])
             if "-" not in columns[0]:
                 current.append(columns[1])
+                tags.append(columns[3])
     if current:
         sentences.append(current)
-    return Treebank(forms, sentences, texts)
+        upos.append(tags)
+    return Treebank(forms, sentences, texts, upos)
 
 
 # --- WordPiece ---

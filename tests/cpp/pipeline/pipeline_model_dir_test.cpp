@@ -97,19 +97,25 @@ TEST(PipelineModelDir, IndexIsReadFromTheResourcesVersionAndLanguageDirectory) {
     }
 }
 
-TEST(PipelineModelDir, StagesStayUnloadedAndFailWhenAskedToWork) {
-    const Pipeline pipeline = Pipeline("en", {"tokenize", "ner"}, "default", single_dir, "1.14.0", true, {});
-    ASSERT_EQ(pipeline.model_dir(), std::optional<std::filesystem::path>(single_dir));
-    ASSERT_EQ(pipeline.processors().size(), 2u);
-    const auto* ner = dynamic_cast<const NERProcessor*>(pipeline.processors()[1].get());
-    ASSERT_NE(ner, nullptr);
-    EXPECT_FALSE(ner->implemented());
-    EXPECT_FALSE(ner->bundle_path().has_value());
-    expect_error<ProcessorNotImplementedError>(
-        [&] { pipeline.process(std::string("Hello.")); },
-        "the 'ner' processor is registered but native inference is not implemented");
-    expect_error<ProcessorNotImplementedError>([&] { ner->tag({"Hello", "."}); },
-                                               "the 'ner' processor has no loaded model bundle");
+// With a model directory every stage opens the bundle its index entry names.
+TEST(PipelineModelDir, EveryStageLoadsTheBundleTheIndexNames) {
+    const Names names = {"tokenize", "mwt", "pos", "lemma", "depparse", "ner", "sentiment", "constituency",
+                         "coref", "morphseg", "langid"};
+    const Pipeline pipeline = Pipeline("en", names, "default", single_dir, "1.14.0", true, {});
+    ASSERT_EQ(pipeline.processors().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Processor& stage = *pipeline.processors()[i];
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(stage.name(), names[i]);
+        EXPECT_TRUE(stage.implemented());
+        const std::string package = names[i] == "pos" ? "gsd" : "ewt";
+        const std::filesystem::path expected = std::filesystem::absolute(single_dir) / "1.14.0" / "en" /
+                                               (names[i] + "_" + package);
+        std::optional<std::filesystem::path> path;
+        if (const auto* pos = dynamic_cast<const POSProcessor*>(&stage)) path = pos->bundle_path();
+        if (const auto* sentiment = dynamic_cast<const SentimentProcessor*>(&stage)) path = sentiment->bundle_path();
+        if (path) EXPECT_EQ(*path, expected);
+    }
 }
 
 TEST(PipelineModelDir, LoadedStagesKeepTheirBundleAndLanguageSubset) {

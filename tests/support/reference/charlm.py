@@ -4,6 +4,7 @@ Written to be read, not to be fast: one sentence at a time through torch.nn.LSTM
 
     model = CharLM(bundle_dir)                                  # a forward_charlm / backward_charlm bundle
     model = CharLM(bundle_dir, prefix="forward_charlm.", assets_key="forward_charlm")  # inside another bundle
+    model = CharLM(bundle_dir, prefix="charmodel_forward.", assets_key=("charlm", "forward"))  # nested deeper
     model.encode(["word", ...]) -> tensor [words, hidden], float64 unless another dtype is asked for
 """
 from __future__ import annotations
@@ -32,11 +33,14 @@ def read_bundle(bundle_dir: pathlib.Path, dtype=torch.float64):
 
 
 class CharLM:
-    def __init__(self, bundle_dir, prefix: str = "", assets_key: str | None = None, dtype=torch.float64):
+    def __init__(self, bundle_dir, prefix: str = "", assets_key=None, dtype=torch.float64):
         assets, weights = read_bundle(pathlib.Path(bundle_dir), dtype)
         self.dtype = dtype
-        if assets_key is not None:
-            assets = assets[assets_key]
+        # A key, a dotted path of keys ("charlm.forward") or a sequence of keys, for a model nested in
+        # another bundle's assets.
+        keys = [] if assets_key is None else assets_key.split(".") if isinstance(assets_key, str) else assets_key
+        for key in keys:
+            assets = assets[key]
         config = assets["config"]
         self.hidden = config["char_hidden_dim"]
         self.layers = config["char_num_layers"]

@@ -1,0 +1,156 @@
+// Loading a constituency parser: the bundle, its architecture profile, runtime contract, transition table
+// and vocabularies, checked once.
+
+#include <string>
+#include <utility>
+
+#include "models/structure/constituency_impl.hpp"
+#include "models/structure/list_vocabulary.hpp"
+
+namespace quorvel {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw ConstituencyModelError(message); }
+
+void check_architecture(const detail::JsonValue& config) {
+    const bool supported = detail::require_config_string(config, "transition_scheme") == "IN_ORDER" &&
+                           detail::require_config_string(config, "constituency_composition") == "MAX" &&
+                           detail::require_config_string(config, "transition_stack") == "LSTM" &&
+                           detail::require_config_string(config, "constituent_stack") == "LSTM" &&
+                           detail::require_config_string(config, "nonlinearity") == "relu" &&
+                           detail::config_int(config, "num_tree_lstm_layers") == 1 &&
+                           detail::config_int(config, "maxout_k") == 0 &&
+                           detail::config_int(config, "pattn_num_layers") == 0 &&
+                           !detail::config_bool(config, "use_rattn") && !detail::config_bool(config, "use_peft");
+    if (!supported) {
+        fail("unsupported constituency architecture; the native profile requires IN_ORDER/MAX/LSTM with ReLU, one "
+             "tree layer, ordinary output layers, and no parser attention or PEFT");
+    }
+}
+
+std::vector<detail::ConstituencyTransition> read_transitions(const detail::JsonValue& root) {
+    std::vector<detail::ConstituencyTransition> transitions;
+    const detail::JsonValue::Array& items = root.at("transitions", "assets").as_array("assets.transitions");
+    bool shift = false;
+    bool close = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string context = "assets.transitions[" + std::to_string(i) + "]";
+        const std::string& kind = items[i].at("kind", context).as_string(context + ".kind");
+        detail::ConstituencyTransition transition;
+        if (kind == "shift") {
+            transition.kind = detail::TransitionKind::Shift;
+            shift = true;
+        } else if (kind == "close") {
+            transition.kind = detail::TransitionKind::Close;
+            close = true;
+        } else if (kind == "open") {
+            transition.kind = detail::TransitionKind::Open;
+            transition.open_index = items[i].at("open_index", context).as_integer(context + ".open_index");
+            const std::string labels_context = context + ".labels";
+            for (const detail::JsonValue& label : items[i].at("labels", context).as_array(labels_context)) {
+                transition.labels.push_back(label.as_string(labels_context + "[]"));
+            }
+            if (transition.open_index < 0 || transition.labels.empty()) {
+                fail("constituency Open transition is incomplete");
+            }
+        } else {
+            fail("unknown constituency transition kind: '" + kind + "'");
+        }
+        transitions.push_back(std::move(transition));
+    }
+    if (!shift || !close) fail("constituency transition table is incomplete");
+    return transitions;
+}
+
+}  // namespace
+
+ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(std::make_shared<ModelBundle>(std::move(path), verify_checksums)) {
+    if (bundle->processor() != "constituency") {
+        fail("expected a constituency bundle, got '" + bundle->processor() + "'");
+    }
+    const detail::JsonValue root = detail::parse_json(bundle->assets_json());
+    const detail::JsonValue& config = root.at("config", "assets");
+    check_architecture(config);
+
+    const std::string& boundary = detail::require_config_string(config, "sentence_boundary_vectors");
+    if (boundary == "EVERYTHING") {
+        shape.boundary_vectors = true;
+    } else if (boundary != "NONE") {
+        fail("unsupported constituency sentence boundary profile: '" + boundary + "'");
+    }
+
+    shape.hidden_size = detail::config_int(config, "hidden_size");
+    shape.transition_hidden_size = detail::config_int(config, "transition_hidden_size");
+    shape.tag_embedding_dim = detail::config_int(config, "tag_embedding_dim");
+    transition_embedding_dim = detail::config_int(config, "transition_embedding_dim");
+    delta_embedding_dim = detail::config_int(config, "delta_embedding_dim");
+    shape.num_lstm_layers = detail::config_int(config, "num_lstm_layers");
+    shape.num_output_layers = detail::config_int(config, "num_output_layers");
+    if (shape.hidden_size <= 0 || shape.transition_hidden_size <= 0 || shape.tag_embedding_dim < 0 ||
+        transition_embedding_dim <= 0 || delta_embedding_dim <= 0 || shape.num_lstm_layers <= 0 ||
+        shape.num_output_layers <= 0) {
+        fail("constituency model dimensions must be positive");
+    }
+
+    const std::string& tag_source = root.at("runtime_contract", "assets")
+                                        .at("tag_source", "assets.runtime_contract")
+                                        .as_string("assets.runtime_contract.tag_source");
+    if (tag_source == "xpos") {
+        uses_xpos = true;
+    } else if (tag_source != "upos") {
+        fail("unsupported constituency tag source: '" + tag_source + "'");
+    }
+
+    rules.unary_limit = root.at("unary_limit", "assets").as_integer("assets.unary_limit");
+    if (rules.unary_limit < 0) fail("constituency unary limit cannot be negative");
+    for (const detail::JsonValue& label : root.at("root_labels", "assets").as_array("assets.root_labels")) {
+        rules.root_labels.insert(label.as_string("assets.root_labels[]"));
+    }
+    if (rules.root_labels.empty()) fail("constituency model has no root labels");
+    rules.transitions = read_transitions(root);
+    shape.transitions = static_cast<std::int64_t>(rules.transitions.size());
+
+    detail::ListVocabulary delta =
+        detail::read_list_vocabulary(root.at("delta_words", "assets"), "assets.delta_words", 2);
+    delta_vocab = std::move(delta.ids);
+    shape.delta_rows = delta.rows;
+    detail::ListVocabulary tags = detail::read_list_vocabulary(root.at("tags", "assets"), "assets.tags", 2);
+    tag_vocab = std::move(tags.ids);
+    shape.tag_rows = tags.rows;
+
+    const detail::JsonValue& pretrain = root.at("pretrain_vocab", "assets");
+    pretrain_vocab = detail::read_unit2id(pretrain, "assets.pretrain_vocab");
+    if (const detail::JsonValue* flag = pretrain.find("lower")) lower = flag->as_bool("assets.pretrain_vocab.lower");
+    const auto pad = pretrain_vocab.find("<PAD>");
+    const auto unk = pretrain_vocab.find("<UNK>");
+    if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() || unk->second != 1) {
+        fail("constituency pretrain vocabulary has invalid PAD/UNK ids");
+    }
+    shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
+
+    network = detail::ConstituencyNetwork(*bundle);
+    network.load_encoders(bundle, root, config);
+    network.prepare(shape);
+    rules.dummy_rows = network.dummy_rows();
+}
+
+ConstituencyPlan::Impl::~Impl() = default;
+
+ConstituencyPlan::ConstituencyPlan(std::filesystem::path bundle_dir, bool verify_checksums) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(bundle_dir), verify_checksums);
+    } catch (const detail::JsonError& error) {
+        throw ConstituencyModelError(error.what());
+    }
+}
+
+ConstituencyPlan::ConstituencyPlan(ConstituencyPlan&& other) noexcept = default;
+ConstituencyPlan& ConstituencyPlan::operator=(ConstituencyPlan&& other) noexcept = default;
+ConstituencyPlan::~ConstituencyPlan() = default;
+
+const ModelBundle& ConstituencyPlan::bundle() const { return *impl_->bundle; }
+
+bool ConstituencyPlan::uses_xpos() const { return impl_->uses_xpos; }
+
+}  // namespace quorvel

@@ -1,0 +1,376 @@
+#include "models/structure/sentiment_network.hpp"
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "bundle/tensor_view.hpp"
+#include "encoders/native_transformer.hpp"
+#include "models/structure/directed_charlm.hpp"
+#include "nn/linear.hpp"
+#include "nn/lstm.hpp"
+#include "quorvel/models.hpp"
+
+namespace quorvel::detail {
+namespace {
+
+[[noreturn]] void fail(const char* message) { throw SentimentModelError(message); }
+
+void fail_lstm(const std::string& message) { throw SentimentModelError(message); }
+
+}  // namespace
+
+struct SentimentNetwork::State {
+    explicit State(const ModelBundle& bundle) : weights(bundle, "missing sentiment tensor: ") {}
+
+    // Filters of one kind share one product of the features with all their kernel rows; a filter's
+    // positions are then the sums of that product's rows shifted by each kernel row.
+    struct Filter {
+        std::int64_t height = 0;
+        std::int64_t channels = 0;
+        std::int64_t groups = 1;   // feature groups a two-dimensional filter tiles (1 for full width)
+        std::int64_t column = 0;   // first column of this filter in its kind's product
+        at::Tensor bias;
+    };
+
+    const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
+
+    // Features of one encoder at every position of a batch: [B, L, width], zeros after each sentence.
+    at::Tensor padded(const SentimentBatch& batch, std::vector<at::Tensor> rows, const nn::Linear& projection) const;
+
+    WeightTable<SentimentModelError> weights;
+    SentimentShape shape;
+    std::unique_ptr<NativeCharLM> forward_charlm;
+    std::unique_ptr<NativeCharLM> backward_charlm;
+    std::unique_ptr<NativeTransformer> transformer;
+    nn::Linear forward_projection, backward_projection;  // defined when charlm_projection > 0
+    at::Tensor embedding, unk, extra_embedding;
+    nn::Lstm bilstm;
+    std::int64_t features = 0;  // D, the width the filters read
+
+    // Full-width filters: kernels as rows [sum of height x channels, D], kernel row major.
+    std::vector<Filter> full;
+    at::Tensor full_kernels;
+    // Two-dimensional filters of one width each get their own product.
+    struct Tiled {
+        std::int64_t width = 0;
+        at::Tensor kernels;  // [height x channels, width]
+        Filter filter;
+    };
+    std::vector<Tiled> tiled;
+    // Filter order as configured: true for a full-width filter (index into full), else into tiled.
+    std::vector<std::pair<bool, std::size_t>> order;
+    std::int64_t widest_product = 0;  // the widest product row of one position, over both kinds
+
+    std::vector<nn::Linear> fc;
+
+    // Pooled values of one filter: [B, rows / maxpool_width].
+    at::Tensor pool(const at::Tensor& product, const Filter& filter, std::int64_t length) const;
+};
+
+SentimentNetwork::SentimentNetwork() = default;
+SentimentNetwork::SentimentNetwork(SentimentNetwork&&) noexcept = default;
+SentimentNetwork& SentimentNetwork::operator=(SentimentNetwork&&) noexcept = default;
+SentimentNetwork::~SentimentNetwork() = default;
+
+SentimentNetwork::SentimentNetwork(const ModelBundle& bundle) : state_(std::make_unique<State>(bundle)) {}
+
+void SentimentNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root,
+                                     bool forward, bool backward, bool transformer) {
+    State& s = *state_;
+    if (forward || backward) {
+        const JsonValue& charlm = root.at("charlm", "assets");
+        if (forward) s.forward_charlm = load_directed_charlm<SentimentModelError>(bundle, charlm, true, "sentiment");
+        if (backward) s.backward_charlm = load_directed_charlm<SentimentModelError>(bundle, charlm, false, "sentiment");
+    }
+    if (transformer) s.transformer = std::make_unique<NativeTransformer>(bundle, root.at("transformer", "assets"));
+}
+
+void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& shape) {
+    State& s = *state_;
+    s.shape = shape;
+
+    s.embedding = s.weight("embedding.weight");
+    s.unk = s.weight("unk");
+    if (s.embedding.dim() != 2 || s.embedding.size(0) != shape.pretrain_rows || s.unk.dim() != 1 ||
+        s.unk.size(0) != s.embedding.size(1)) {
+        fail("sentiment pretrain embedding dimensions disagree with its vocabulary");
+    }
+    std::int64_t width = s.embedding.size(1);
+
+    if (shape.extra != ExtraWordVectors::none) {
+        s.extra_embedding = s.weight("extra_embedding.weight");
+        if (s.extra_embedding.dim() != 2 || s.extra_embedding.size(0) != shape.extra_rows) {
+            fail("sentiment extra embedding dimensions disagree with its vocabulary");
+        }
+        if (shape.extra == ExtraWordVectors::sum) {
+            if (s.extra_embedding.size(1) != width) fail("summed sentiment embeddings have different widths");
+        } else {
+            width += s.extra_embedding.size(1);
+        }
+    }
+
+    const auto charlm = [&](const NativeCharLM* model, const char* prefix, const char* message,
+                            nn::Linear& projection) {
+        if (model == nullptr) return;
+        if (shape.charlm_projection < 1) {
+            width += model->hidden_size();
+            return;
+        }
+        projection = nn::Linear::from(s.weights, prefix);
+        if (projection.weight().dim() != 2 || projection.weight().size(1) != model->hidden_size()) fail(message);
+        width += shape.charlm_projection;
+    };
+    charlm(s.forward_charlm.get(), "charmodel_forward_projection.",
+           "sentiment forward charLM projection has an invalid input width", s.forward_projection);
+    charlm(s.backward_charlm.get(), "charmodel_backward_projection.",
+           "sentiment backward charLM projection has an invalid input width", s.backward_projection);
+    if (s.transformer) width += s.transformer->hidden_size();
+
+    if (shape.bilstm) {
+        std::vector<at::Tensor> params = s.weights.lstm_weights("bilstm.", 2, true);
+        const at::Tensor& input = params.front();
+        if (input.dim() != 2 || input.size(1) != width) {
+            fail("sentiment BiLSTM input width disagrees with its embedding profile");
+        }
+        // LibTorch's LSTM trusts the other weights' shapes, so they are checked too.
+        const nn::LstmConfig lstm{width, shape.bilstm_hidden_dim, 2, true, true};
+        s.bilstm = nn::Lstm(std::move(params), lstm_weight_names("bilstm.", 2, true), lstm,
+                            "sentiment BiLSTM tensor has the wrong shape: ", fail_lstm);
+        width = s.bilstm.output_size();
+    }
+    s.features = width;
+
+    std::int64_t pooled = 0;
+    std::vector<at::Tensor> full_rows;
+    std::int64_t full_columns = 0;
+    for (std::size_t i = 0; i < shape.filters.size(); ++i) {
+        const SentimentFilter& filter = shape.filters[i];
+        const std::string prefix = "conv_layers." + std::to_string(i);
+        const at::Tensor& kernel = s.weight(prefix + ".weight");
+        const at::Tensor& bias = s.weight(prefix + ".bias");
+        if (kernel.dim() != 4 || kernel.size(1) != 1 || kernel.size(2) != filter.height) {
+            fail("sentiment convolution tensor disagrees with its configured filter");
+        }
+        const std::int64_t channels = kernel.size(0);
+        State::Filter prepared{filter.height, channels, 1, 0, bias};
+        // [channels, 1, height, w] -> [height x channels, w], kernel row major.
+        at::Tensor rows = kernel.select(1, 0).transpose(0, 1).reshape({filter.height * channels, kernel.size(3)});
+        if (!filter.two_dimensional) {
+            if (kernel.size(3) != width) fail("sentiment full-width convolution has the wrong input width");
+            pooled += channels / shape.maxpool_width;
+            prepared.column = full_columns;
+            full_columns += filter.height * channels;
+            s.order.emplace_back(true, s.full.size());
+            s.full.push_back(prepared);
+            full_rows.push_back(rows);
+        } else {
+            if (kernel.size(3) != filter.width || width % filter.width != 0) {
+                fail("sentiment 2D filter does not tile its input width");
+            }
+            prepared.groups = width / filter.width;
+            pooled += (prepared.groups * channels) / shape.maxpool_width;
+            s.order.emplace_back(false, s.tiled.size());
+            s.tiled.push_back(State::Tiled{filter.width, rows.contiguous(), prepared});
+        }
+    }
+    if (!full_rows.empty()) s.full_kernels = at::cat(full_rows, 0).contiguous();
+    s.widest_product = full_columns;
+    for (const State::Tiled& tiled : s.tiled) {
+        s.widest_product = std::max(s.widest_product, tiled.filter.groups * tiled.kernels.size(0));
+    }
+
+    const JsonValue::Array& hidden = config.at("fc_shapes", "assets.config").as_array("assets.config.fc_shapes");
+    std::int64_t inputs = pooled;
+    for (std::size_t j = 0; j <= hidden.size(); ++j) {
+        const std::string prefix = "fc_layers." + std::to_string(j);
+        const at::Tensor& w = s.weight(prefix + ".weight");
+        const at::Tensor& b = s.weight(prefix + ".bias");
+        const std::int64_t outputs =
+            j == hidden.size() ? shape.num_classes : hidden[j].as_integer("assets.config.fc_shapes[]");
+        if (w.dim() != 2 || w.size(0) != outputs || w.size(1) != inputs || b.dim() != 1 || b.size(0) != outputs) {
+            fail("sentiment fully connected layer dimensions disagree with the configured architecture");
+        }
+        s.fc.emplace_back(w, b);
+        inputs = outputs;
+    }
+}
+
+namespace {
+
+// The single-precision pass of a filter in one sweep over the product: each position's sum over kernel rows,
+// its maximum over positions, then bias, rectifier and pooling of consecutive channel-major rows.
+void pool_float(const float* product, std::int64_t columns, std::int64_t batch, std::int64_t length,
+                std::int64_t height, std::int64_t channels, std::int64_t groups, std::int64_t first_column,
+                const float* bias, std::int64_t width, float* out) {
+    const std::int64_t positions = length - height + 1;
+    const std::int64_t rows = channels * groups;
+    const std::int64_t kept = rows / width;
+    std::vector<float> sums(static_cast<std::size_t>(channels));
+    std::vector<float> group_best(static_cast<std::size_t>(channels));
+    std::vector<float> best(static_cast<std::size_t>(rows));  // channel-major: channel x groups + group
+    for (std::int64_t b = 0; b < batch; ++b) {
+        for (std::int64_t g = 0; g < groups; ++g) {
+            std::fill(group_best.begin(), group_best.end(), -std::numeric_limits<float>::infinity());
+            for (std::int64_t p = 0; p < positions; ++p) {
+                const float* row = product + ((b * length + p) * groups + g) * columns + first_column;
+                for (std::int64_t c = 0; c < channels; ++c) sums[c] = row[c];
+                for (std::int64_t k = 1; k < height; ++k) {
+                    const float* shifted = row + k * groups * columns + k * channels;
+                    for (std::int64_t c = 0; c < channels; ++c) sums[c] += shifted[c];
+                }
+                for (std::int64_t c = 0; c < channels; ++c) group_best[c] = std::max(group_best[c], sums[c]);
+            }
+            for (std::int64_t c = 0; c < channels; ++c) best[c * groups + g] = group_best[c] + bias[c];
+        }
+        float* pooled = out + b * kept;
+        for (std::int64_t r = 0; r < kept; ++r) {
+            float value = best[r * width];
+            for (std::int64_t j = 1; j < width; ++j) value = std::max(value, best[r * width + j]);
+            pooled[r] = std::max(value, 0.0f);
+        }
+    }
+}
+
+}  // namespace
+
+at::Tensor SentimentNetwork::State::pool(const at::Tensor& product, const Filter& filter, std::int64_t length) const {
+    // product: [B, L, groups, height x channels]; position p of the filter sums row p + k of kernel row k.
+    const std::int64_t positions = length - filter.height + 1;
+    const std::int64_t width = shape.maxpool_width;
+    const std::int64_t kept = (filter.channels * filter.groups) / width;
+    if (product.scalar_type() == at::kFloat && filter.bias.scalar_type() == at::kFloat && product.is_contiguous() &&
+        positions >= 1) {
+        at::Tensor out = at::empty({product.size(0), kept}, product.options());
+        const at::Tensor bias = filter.bias.contiguous();
+        pool_float(product.data_ptr<float>(), product.size(3), product.size(0), length, filter.height,
+                   filter.channels, filter.groups, filter.column, bias.data_ptr<float>(), width,
+                   out.data_ptr<float>());
+        return out;
+    }
+    const auto kernel_row = [&](std::int64_t k) {
+        return product.narrow(1, k, positions).narrow(3, filter.column + k * filter.channels, filter.channels);
+    };
+    at::Tensor sums = kernel_row(0).clone();
+    for (std::int64_t k = 1; k < filter.height; ++k) sums.add_(kernel_row(k));
+    // Max over positions first: adding the bias and the rectifier commute with it.
+    at::Tensor best = at::amax(sums, 1) + filter.bias;  // [B, groups, channels]
+    // Rows are channel-major across feature groups: row = channel x groups + group.
+    best = best.transpose(1, 2).reshape({best.size(0), filter.channels * filter.groups}).relu_();
+    return std::get<0>(best.narrow(1, 0, kept * width).view({best.size(0), kept, width}).max(2));
+}
+
+at::Tensor SentimentNetwork::State::padded(const SentimentBatch& batch, std::vector<at::Tensor> rows,
+                                          const nn::Linear& projection) const {
+    // One product for the whole batch: every sentence's rows, projected, then scattered to their positions.
+    std::vector<std::int64_t> positions;
+    std::vector<at::Tensor> present;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int64_t n = rows[k].size(0);
+        for (std::int64_t p = 0; p < n; ++p) positions.push_back(static_cast<std::int64_t>(k) * batch.length + p);
+        if (n > 0) present.push_back(rows[k]);
+    }
+    const std::int64_t width = projection.defined() ? projection.out_features() : rows.front().size(1);
+    at::Tensor out = at::zeros({batch.sentences * batch.length, width}, embedding.options());
+    if (!present.empty()) {
+        at::Tensor values = at::cat(present, 0).to(embedding.scalar_type());
+        if (projection.defined()) values = projection(values);
+        const at::Tensor index = at::from_blob(positions.data(), {static_cast<std::int64_t>(positions.size())}, at::kLong);
+        out.index_copy_(0, index, values);
+    }
+    return out.view({batch.sentences, batch.length, width});
+}
+
+std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
+    c10::InferenceMode guard;
+    const State& s = *state_;
+    const std::int64_t b = batch.sentences;
+    const std::int64_t length = batch.length;
+
+    const at::Tensor ids = at::from_blob(const_cast<std::int64_t*>(batch.ids.data()), {b, length}, at::kLong);
+    const at::Tensor unknown =
+        at::from_blob(const_cast<std::uint8_t*>(batch.unknown.data()), {b, length, 1}, at::kByte).to(at::kBool);
+    at::Tensor words = at::embedding(s.embedding, ids);
+    words = at::where(unknown, s.unk.view({1, 1, -1}), words);
+
+    std::vector<at::Tensor> pieces;
+    if (s.shape.extra != ExtraWordVectors::none) {
+        const at::Tensor extra_ids =
+            at::from_blob(const_cast<std::int64_t*>(batch.extra_ids.data()), {b, length}, at::kLong);
+        at::Tensor extra = at::embedding(s.extra_embedding, extra_ids);
+        if (s.shape.extra == ExtraWordVectors::sum) {
+            words = words + extra;
+            pieces.push_back(words);
+        } else {
+            pieces.push_back(words);
+            pieces.push_back(extra);
+        }
+    } else {
+        pieces.push_back(words);
+    }
+    if (s.forward_charlm || s.backward_charlm) {
+        std::vector<std::vector<std::string>> sentences;
+        sentences.reserve(batch.words.size());
+        for (const auto* words : batch.words) sentences.push_back(*words);
+        if (s.forward_charlm) {
+            pieces.push_back(s.padded(batch, s.forward_charlm->encode_many(sentences), s.forward_projection));
+        }
+        if (s.backward_charlm) {
+            pieces.push_back(s.padded(batch, s.backward_charlm->encode_many(sentences), s.backward_projection));
+        }
+    }
+    if (s.transformer) {
+        std::vector<at::Tensor> rows;
+        rows.reserve(batch.words.size());
+        for (const auto* words : batch.words) rows.push_back(s.transformer->encode(*words, false));
+        pieces.push_back(s.padded(batch, std::move(rows), nn::Linear()));
+    }
+    at::Tensor x = pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2);
+
+    // Padding runs through the BiLSTM like words: a sentence's scores depend on its batch's length.
+    if (s.shape.bilstm) x = s.bilstm(x);
+    x = x.contiguous();
+
+    // The filters of a few sentences at a time (products of about 2 MB), which stay in cache while pooled.
+    const auto filters = [&](const at::Tensor& part) {
+        const std::int64_t rows = part.size(0);
+        std::vector<at::Tensor> pooled;
+        pooled.reserve(s.order.size());
+        at::Tensor full_product;
+        if (s.full_kernels.defined()) {
+            full_product = at::matmul(part.view({rows * length, s.features}), s.full_kernels.t())
+                               .view({rows, length, 1, s.full_kernels.size(0)});
+        }
+        for (const auto& [is_full, index] : s.order) {
+            if (is_full) {
+                pooled.push_back(s.pool(full_product, s.full[index], length));
+            } else {
+                const State::Tiled& tiled = s.tiled[index];
+                const at::Tensor product = at::matmul(part.view({rows * length * tiled.filter.groups, tiled.width}),
+                                                      tiled.kernels.t())
+                                               .view({rows, length, tiled.filter.groups, tiled.kernels.size(0)});
+                pooled.push_back(s.pool(product, tiled.filter, length));
+            }
+        }
+        return at::cat(pooled, 1);
+    };
+    const std::int64_t per_sentence = length * std::max<std::int64_t>(1, s.widest_product) * x.element_size();
+    const std::int64_t chunk = std::clamp<std::int64_t>((std::int64_t{1} << 21) / per_sentence, 1, b);
+    std::vector<at::Tensor> chunks;
+    for (std::int64_t first = 0; first < b; first += chunk) {
+        chunks.push_back(filters(x.narrow(0, first, std::min(chunk, b - first))));
+    }
+    at::Tensor hidden = chunks.size() == 1 ? chunks.front() : at::cat(chunks, 0);
+    for (std::size_t j = 0; j < s.fc.size(); ++j) {
+        if (j > 0) hidden = hidden.relu();
+        hidden = s.fc[j](hidden);
+    }
+    hidden = hidden.to(at::kFloat).contiguous();
+    const float* data = hidden.data_ptr<float>();
+    return std::vector<float>(data, data + hidden.numel());
+}
+
+}  // namespace quorvel::detail

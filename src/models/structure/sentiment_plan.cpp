@@ -1,0 +1,129 @@
+// Loading a sentiment classifier: the bundle, its configuration, labels and vocabularies, checked once.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "models/structure/list_vocabulary.hpp"
+#include "models/structure/sentiment_impl.hpp"
+
+namespace quorvel {
+namespace {
+
+bool present(const detail::JsonValue& object, std::string_view key) {
+    const detail::JsonValue* value = object.find(key);
+    return value != nullptr && !value->is_null();
+}
+
+detail::ExtraWordVectors extra_method(const std::string& method) {
+    if (method == "NONE") return detail::ExtraWordVectors::none;
+    if (method == "SUM") return detail::ExtraWordVectors::sum;
+    if (method == "CONCAT") return detail::ExtraWordVectors::concat;
+    throw SentimentModelError("unsupported sentiment extra word-vector method: '" + method + "'");
+}
+
+}  // namespace
+
+SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(std::make_shared<ModelBundle>(std::move(path), verify_checksums)) {
+    if (bundle->processor() != "sentiment") {
+        throw SentimentModelError("expected a sentiment bundle, got '" + bundle->processor() + "'");
+    }
+    const detail::JsonValue root = detail::parse_json(bundle->assets_json());
+    const detail::JsonValue& config = root.at("config", "assets");
+
+    const bool cnn = detail::require_config_string(config, "model_type") == "CNN";
+    if (!cnn || detail::config_bool(config, "use_elmo") || detail::config_bool(config, "use_peft")) {
+        throw SentimentModelError(
+            "unsupported sentiment architecture; the native profile requires Vensil's CNN classifier without ELMo "
+            "or PEFT");
+    }
+    if (present(config, "extra_wordvec_max_norm")) {
+        throw SentimentModelError("sentiment extra-embedding max-norm constraints are not supported by the native profile");
+    }
+    shape.extra = extra_method(detail::require_config_string(config, "extra_wordvec_method"));
+
+    shape.bilstm = detail::config_bool(config, "bilstm");
+    shape.bilstm_hidden_dim = detail::config_int(config, "bilstm_hidden_dim");
+    shape.maxpool_width = detail::config_int(config, "maxpool_width");
+    shape.num_classes = detail::config_int(config, "num_classes");
+    shape.charlm_projection = detail::config_int(config, "charlm_projection");
+    has_charlm_forward = detail::config_bool(config, "has_charlm_forward");
+    has_charlm_backward = detail::config_bool(config, "has_charlm_backward");
+    use_transformer = present(config, "bert_model");
+    if (shape.maxpool_width <= 0 || shape.num_classes <= 0 || (shape.bilstm && shape.bilstm_hidden_dim <= 0)) {
+        throw SentimentModelError("sentiment dimensions and maxpool width must be positive");
+    }
+
+    const std::string filters_context = "assets.config.filter_sizes";
+    const detail::JsonValue::Array& filters = config.at("filter_sizes", "assets.config").as_array(filters_context);
+    if (filters.empty()) throw SentimentModelError("sentiment classifier has no convolution filters");
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        const std::string context = filters_context + "[" + std::to_string(i) + "]";
+        detail::SentimentFilter filter;
+        if (filters[i].is_integer()) {
+            filter.height = filters[i].as_integer(context);
+        } else {
+            const detail::JsonValue::Array& sizes = filters[i].as_array(context);
+            if (sizes.size() != 2) throw SentimentModelError("sentiment 2D filter must have two dimensions");
+            filter.height = sizes[0].as_integer(context + "[0]");
+            filter.width = sizes[1].as_integer(context + "[1]");
+            filter.two_dimensional = true;
+        }
+        // A batch shorter than a filter's height would leave it no position, so the height always counts;
+        // a two-dimensional filter's width counts too, as it always has for the lengths batches are padded to.
+        min_padded_length = std::max({min_padded_length, filter.height, filter.width});
+        if (filter.height < 1 || (filter.two_dimensional && filter.width < 1)) {
+            throw SentimentModelError("sentiment convolution dimensions must be positive");
+        }
+        shape.filters.push_back(filter);
+    }
+
+    for (const detail::JsonValue& label : root.at("labels", "assets").as_array("assets.labels")) {
+        labels.push_back(label.as_string("assets.labels[]"));
+    }
+    if (static_cast<std::int64_t>(labels.size()) != shape.num_classes) {
+        throw SentimentModelError("sentiment labels disagree with num_classes");
+    }
+
+    const detail::JsonValue& pretrain = root.at("pretrain_vocab", "assets");
+    pretrain_vocab = detail::read_unit2id(pretrain, "assets.pretrain_vocab");
+    if (const detail::JsonValue* flag = pretrain.find("lower")) lower = flag->as_bool("assets.pretrain_vocab.lower");
+    const auto pad = pretrain_vocab.find("<PAD>");
+    const auto unk = pretrain_vocab.find("<UNK>");
+    if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() || unk->second != 1) {
+        throw SentimentModelError("sentiment pretrain vocabulary has invalid PAD/UNK ids");
+    }
+    shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
+
+    if (const detail::JsonValue* extra = root.find("extra_vocab"); extra != nullptr && !extra->is_null()) {
+        detail::ListVocabulary list = detail::read_list_vocabulary(*extra, "assets.extra_vocab", 0);
+        extra_vocab = std::move(list.ids);
+        shape.extra_rows = list.rows;
+    }
+    if (extra_vocab.empty() != (shape.extra == detail::ExtraWordVectors::none)) {
+        throw SentimentModelError("sentiment extra vocabulary disagrees with its method");
+    }
+
+    network = detail::SentimentNetwork(*bundle);
+    network.load_encoders(bundle, root, has_charlm_forward, has_charlm_backward, use_transformer);
+    network.prepare(config, shape);
+}
+
+SentimentPlan::Impl::~Impl() = default;
+
+SentimentPlan::SentimentPlan(std::filesystem::path bundle_dir, bool verify_checksums) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(bundle_dir), verify_checksums);
+    } catch (const detail::JsonError& error) {
+        throw SentimentModelError(error.what());
+    }
+}
+
+SentimentPlan::SentimentPlan(SentimentPlan&& other) noexcept = default;
+SentimentPlan& SentimentPlan::operator=(SentimentPlan&& other) noexcept = default;
+SentimentPlan::~SentimentPlan() = default;
+
+const ModelBundle& SentimentPlan::bundle() const { return *impl_->bundle; }
+
+}  // namespace quorvel

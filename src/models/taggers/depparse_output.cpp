@@ -1,0 +1,72 @@
+// Parsing word lists and documents, one sentence at a time or in batches across documents.
+
+#include "models/taggers/depparse_impl.hpp"
+
+namespace quorvel {
+namespace {
+
+std::vector<DepparseWord> depparse_words(const WordSequence& words) {
+    std::vector<DepparseWord> inputs;
+    inputs.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const Word word = words.at(static_cast<std::int64_t>(i));
+        DepparseWord input{word.text(), word.lemma(), word.upos(), word.xpos(), word.feats()};
+        if (!input.upos && !input.xpos) throw DepparseModelError("POS must run before depparse");
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
+void apply_dependency_predictions(const WordSequence& words, const std::vector<DependencyPrediction>& predictions) {
+    if (words.size() != predictions.size()) throw DepparseModelError("depparse word and prediction counts disagree");
+    for (std::size_t i = 0; i < predictions.size(); ++i) {
+        const Word word = words.at(static_cast<std::int64_t>(i));
+        word.set_head(predictions[i].head);
+        word.set_deprel(predictions[i].deprel);
+    }
+}
+
+}  // namespace
+
+std::vector<DependencyPrediction> DepparsePlan::parse(const std::vector<DepparseWord>& words) const {
+    if (words.empty()) return {};
+    return impl_->parse({&words}, false).front();
+}
+
+Document DepparsePlan::process(Document document) const {
+    const SentenceSequence sentences = document.sentences();
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
+        const std::vector<DepparseWord> inputs = depparse_words(words);
+        std::vector<DependencyPrediction> predictions;
+        if (!inputs.empty()) predictions = impl_->parse({&inputs}, false).front();
+        apply_dependency_predictions(words, predictions);
+    }
+    return document;
+}
+
+std::vector<Document> DepparsePlan::process_bulk(std::vector<Document> documents) const {
+    std::vector<WordSequence> sentences;
+    std::vector<std::vector<DepparseWord>> inputs;
+    for (const Document& document : documents) {
+        const SentenceSequence list = document.sentences();
+        for (std::size_t s = 0; s < list.size(); ++s) {
+            sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+            inputs.push_back(depparse_words(sentences.back()));
+        }
+    }
+    std::vector<const std::vector<DepparseWord>*> parsed;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].empty()) continue;
+        parsed.push_back(&inputs[i]);
+        positions.push_back(i);
+    }
+    std::vector<std::vector<DependencyPrediction>> predictions(inputs.size());
+    std::vector<std::vector<DependencyPrediction>> results = impl_->parse(parsed, true);
+    for (std::size_t p = 0; p < positions.size(); ++p) predictions[positions[p]] = std::move(results[p]);
+    for (std::size_t i = 0; i < sentences.size(); ++i) apply_dependency_predictions(sentences[i], predictions[i]);
+    return documents;
+}
+
+}  // namespace quorvel

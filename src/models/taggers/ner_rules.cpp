@@ -1,0 +1,62 @@
+// Entity tagging of one token list: token ids, CRF decoding and the BIOES repair.
+
+#include "decode/bioes_repair.hpp"
+#include "decode/crf_viterbi.hpp"
+#include "document/unicode.hpp"
+#include "models/taggers/ner_impl.hpp"
+#include "models/taggers/tagger_words.hpp"
+
+namespace quorvel {
+
+detail::NERSentenceIds NERPlan::Impl::sentence_ids(const std::vector<std::string>& tokens) const {
+    detail::NERSentenceIds ids;
+    if (has_transformer) ids.tokens = tokens;
+    ids.word_ids.reserve(tokens.size());
+    ids.delta_ids.reserve(tokens.size());
+    for (const std::string& token : tokens) {
+        const std::string key = lowercase ? detail::unicode_lower(token) : token;
+        const std::int64_t word_id =
+            detail::unit_id(word_vocab, detail::spaces_as_no_break(word_lower ? detail::unicode_lower(key) : key));
+        std::int64_t delta_id = detail::unit_id(delta_vocab, delta_lower ? detail::unicode_lower(key) : key);
+        // A word the pretrained table knows needs no delta of its own.
+        if (delta_id == 1 && word_id != 1) delta_id = 0;
+        ids.word_ids.push_back(word_id);
+        ids.delta_ids.push_back(delta_id);
+        if (charlm) {
+            ids.charlm_texts.push_back(char_lowercase ? detail::unicode_lower(token) : token);
+            continue;
+        }
+        const std::vector<std::string> characters =
+            detail::split_codepoints(char_lowercase ? detail::unicode_lower(token) : token);
+        if (characters.empty()) throw NERModelError("NER cannot encode an empty token");
+        for (const std::string& character : characters) ids.char_ids.push_back(detail::unit_id(char_vocab, character));
+        ids.char_lengths.push_back(static_cast<std::int64_t>(characters.size()));
+    }
+    return ids;
+}
+
+std::vector<std::string> NERPlan::Impl::decode(const detail::NERScores& scores) const {
+    const std::size_t n = scores.emissions.size() / scores.tags;
+    const std::vector<std::int64_t> path =
+        detail::crf_viterbi(scores.emissions.data(), n, scores.tags, scores.transitions.data());
+    const detail::Id2Unit& column = tag_columns[static_cast<std::size_t>(predict_tagset)];
+    std::vector<std::string> tags;
+    tags.reserve(n);
+    for (std::int64_t id : path) {
+        // The four reserved ids are never a tag; the first real one stands in for them.
+        if (id < 4) id = 4;
+        if (id >= static_cast<std::int64_t>(column.size())) throw NERModelError("NER CRF produced an invalid tag id");
+        tags.push_back(column[static_cast<std::size_t>(id)]);
+    }
+    detail::repair_bioes(tags);
+    return tags;
+}
+
+std::vector<std::string> NERPlan::Impl::tag(const std::vector<std::string>& tokens) const {
+    if (tokens.empty()) return {};
+    return decode(network.scores(sentence_ids(tokens)));
+}
+
+std::vector<std::string> NERPlan::tag(const std::vector<std::string>& tokens) const { return impl_->tag(tokens); }
+
+}  // namespace quorvel

@@ -1,0 +1,74 @@
+// Tagging word lists and documents, one sentence at a time or in batches across documents.
+
+#include "models/taggers/pos_impl.hpp"
+
+namespace quorvel {
+namespace {
+
+std::optional<std::string> value_or_none(const std::string& value) {
+    if (value == "_") return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> word_texts(const WordSequence& words) {
+    std::vector<std::string> texts;
+    texts.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) texts.push_back(words.at(static_cast<std::int64_t>(i)).text());
+    return texts;
+}
+
+}  // namespace
+
+void POSPlan::Impl::apply(const WordSequence& words, const std::vector<POSTag>& tags) {
+    if (words.size() != tags.size()) throw POSModelError("POS word and tag counts disagree");
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const Word word = words.at(static_cast<std::int64_t>(i));
+        word.set_upos(value_or_none(tags[i].upos));
+        word.set_xpos(value_or_none(tags[i].xpos));
+        word.set_feats(value_or_none(tags[i].feats));
+    }
+}
+
+std::vector<POSTag> POSPlan::tag(const std::vector<std::string>& words) const {
+    if (words.empty()) return {};
+    const detail::POSSentenceIds ids = impl_->sentence_ids(words);
+    return impl_->tags(impl_->network.predict({&ids}, false).front());
+}
+
+Document POSPlan::process(Document document) const {
+    const SentenceSequence sentences = document.sentences();
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
+        std::vector<POSTag> tags;
+        if (words.size() > 0) {
+            const detail::POSSentenceIds ids = impl_->sentence_ids(word_texts(words));
+            tags = impl_->tags(impl_->network.predict({&ids}, false).front());
+        }
+        Impl::apply(words, tags);
+    }
+    return document;
+}
+
+std::vector<Document> POSPlan::process_bulk(std::vector<Document> documents) const {
+    std::vector<WordSequence> sentences;
+    for (const Document& document : documents) {
+        const SentenceSequence list = document.sentences();
+        for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+    }
+    std::vector<detail::POSSentenceIds> ids(sentences.size());
+    std::vector<const detail::POSSentenceIds*> inputs;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (sentences[i].size() == 0) continue;
+        ids[i] = impl_->sentence_ids(word_texts(sentences[i]));
+        inputs.push_back(&ids[i]);
+        positions.push_back(i);
+    }
+    const std::vector<detail::POSPrediction> predictions = impl_->network.predict(inputs, true);
+    std::vector<std::vector<POSTag>> tags(sentences.size());
+    for (std::size_t p = 0; p < positions.size(); ++p) tags[positions[p]] = impl_->tags(predictions[p]);
+    for (std::size_t i = 0; i < sentences.size(); ++i) Impl::apply(sentences[i], tags[i]);
+    return documents;
+}
+
+}  // namespace quorvel

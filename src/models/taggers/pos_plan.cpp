@@ -1,0 +1,134 @@
+// Loading a part-of-speech tagger: the bundle, its configuration, architecture profile and vocabularies.
+
+#include <algorithm>
+#include <utility>
+
+#include "models/taggers/pos_impl.hpp"
+#include "models/taggers/tagger_words.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kArchitecture =
+    "unsupported POS architecture; the native profile requires word/pretrain embeddings, one unidirectional "
+    "character LSTM, a non-shared HighwayLSTM, and no recurrent dropout";
+
+// The composite XPOS vocabulary: one value list per component, keyed by the component's number.
+std::vector<detail::Id2Unit> read_composite_xpos(const detail::JsonValue& xpos) {
+    const std::string path = "assets.vocab.xpos._id2unit";
+    std::vector<std::pair<std::uint64_t, detail::Id2Unit>> components;
+    for (const auto& [key, value] : xpos.at("_id2unit", "assets.vocab.xpos").as_object(path)) {
+        const auto number = detail::parse_component_number(key);
+        if (!number) throw POSModelError("composite XPOS component keys must be integers");
+        detail::Id2Unit values;
+        const std::string context = path + "." + key;
+        for (const detail::JsonValue& item : value.as_array(context)) values.push_back(item.as_string(context + "[]"));
+        components.emplace_back(*number, std::move(values));
+    }
+    std::stable_sort(components.begin(), components.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<detail::Id2Unit> ordered;
+    for (std::size_t p = 0; p < components.size(); ++p) {
+        if (components[p].first != p) throw POSModelError("composite XPOS component keys must be contiguous");
+        ordered.push_back(std::move(components[p].second));
+    }
+    return ordered;
+}
+
+}  // namespace
+
+POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
+    : bundle(std::make_shared<ModelBundle>(std::move(path), verify_checksums)) {
+    if (bundle->processor() != "pos") throw POSModelError("expected a POS bundle, got '" + bundle->processor() + "'");
+    const detail::JsonValue root = detail::parse_json(bundle->assets_json());
+    const detail::JsonValue& config = root.at("config", "assets");
+
+    detail::POSNetworkConfig net;
+    net.word_emb_dim = detail::config_int(config, "word_emb_dim");
+    net.transformed_dim = detail::config_int(config, "transformed_dim");
+    net.char_emb_dim = detail::config_int(config, "char_emb_dim");
+    net.char_hidden_dim = detail::config_int(config, "char_hidden_dim");
+    net.hidden_dim = detail::config_int(config, "hidden_dim");
+    net.num_layers = detail::config_int(config, "num_layers");
+    net.tag_emb_dim = detail::config_int(config, "tag_emb_dim");
+    net.batch_size = detail::config_int_or(config, "batch_size", 250);
+    net.batch_maximum_tokens = detail::config_int_or(config, "batch_maximum_tokens", 5000);
+    net.charlm_transform_dim = detail::config_int(config, "charlm_transform_dim");
+    charlm = net.charlm = detail::config_bool(config, "charlm");
+
+    const bool profile =
+        detail::config_bool(config, "char") && detail::config_bool(config, "pretrain") &&
+        !detail::config_bool(config, "char_bidirectional") && !detail::config_bool(config, "share_hid") &&
+        (charlm || (detail::config_int(config, "char_num_layers") == 1 &&
+                    detail::config_number(config, "char_rec_dropout") == 0.0)) &&
+        detail::config_number(config, "rec_dropout") == 0.0 && net.word_emb_dim > 0 && net.transformed_dim > 0 &&
+        net.char_emb_dim > 0 && net.char_hidden_dim > 0 && net.hidden_dim > 0 && net.num_layers > 0 &&
+        net.tag_emb_dim > 0 && net.batch_size > 0 && net.batch_maximum_tokens > 0;
+    if (!profile) throw POSModelError(kArchitecture);
+    const detail::JsonValue* bert = config.find("bert_model");
+    has_transformer = net.has_transformer = bert != nullptr && !bert->is_null();
+
+    const detail::JsonValue& vocab = root.at("vocab", "assets");
+    const std::string& xpos_class = vocab.at("_key2class", "assets.vocab").at("xpos", "assets.vocab._key2class").as_string();
+    if (xpos_class != "WordVocab" && xpos_class != "XPOSVocab") {
+        throw POSModelError("unsupported XPOS vocabulary class: " + xpos_class);
+    }
+    const detail::JsonValue& word = vocab.at("word", "assets.vocab");
+    word_vocab = detail::read_unit2id(word, "assets.vocab.word");
+    if (const detail::JsonValue* lower = word.find("lower")) word_lower = lower->as_bool("assets.vocab.word.lower");
+    char_vocab = detail::read_unit2id(vocab.at("char", "assets.vocab"), "assets.vocab.char");
+    upos_vocab = detail::read_id2unit(vocab.at("upos", "assets.vocab"), "assets.vocab.upos");
+    xpos_composite = xpos_class == "XPOSVocab";
+    const detail::JsonValue& xpos = vocab.at("xpos", "assets.vocab");
+    if (xpos_composite) {
+        if (xpos.at("keyed", "assets.vocab.xpos").as_bool("assets.vocab.xpos.keyed")) {
+            throw POSModelError("keyed composite XPOS vocabularies are unsupported");
+        }
+        xpos_sep = xpos.at("sep", "assets.vocab.xpos").as_string("assets.vocab.xpos.sep");
+        xpos_component_vocabs = read_composite_xpos(xpos);
+    } else {
+        xpos_vocab = detail::read_id2unit(xpos, "assets.vocab.xpos");
+        if (const detail::JsonValue* ignore = xpos.find("ignore")) {
+            xpos_ignore = !ignore->as_array("assets.vocab.xpos.ignore").empty();
+        }
+    }
+    pretrain_vocab = detail::read_unit2id(root.at("pretrain_vocab", "assets"), "assets.pretrain_vocab");
+    const detail::JsonValue& feats = vocab.at("feats", "assets.vocab");
+    if (!feats.at("keyed", "assets.vocab.feats").as_bool("assets.vocab.feats.keyed") ||
+        feats.at("sep", "assets.vocab.feats").as_string("assets.vocab.feats.sep") != "|") {
+        throw POSModelError("the native POS profile requires keyed, pipe-separated morphological features");
+    }
+    const std::string feature_path = "assets.vocab.feats._id2unit";
+    for (const auto& [name, values] : feats.at("_id2unit", "assets.vocab.feats").as_object(feature_path)) {
+        detail::Id2Unit list;
+        const std::string context = feature_path + "." + name;
+        for (const detail::JsonValue& item : values.as_array(context)) list.push_back(item.as_string(context + "[]"));
+        feature_vocabs.emplace_back(name, std::move(list));
+    }
+
+    net.xpos_composite = xpos_composite;
+    net.word_vocab = word_vocab.size();
+    net.char_vocab = char_vocab.size();
+    net.pretrain_vocab = pretrain_vocab.size();
+    net.upos_vocab = upos_vocab.size();
+    net.xpos_vocab = xpos_vocab.size();
+    for (const detail::Id2Unit& component : xpos_component_vocabs) net.xpos_component_sizes.push_back(component.size());
+    net.features = feature_vocabs.size();
+    network = detail::POSNetwork(bundle, net, root);
+}
+
+POSPlan::POSPlan(std::filesystem::path model_path, bool verify_checksums) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
+    } catch (const detail::JsonError& error) {
+        throw POSModelError(error.what());
+    }
+}
+
+POSPlan::POSPlan(POSPlan&& other) noexcept = default;
+POSPlan& POSPlan::operator=(POSPlan&& other) noexcept = default;
+POSPlan::~POSPlan() = default;
+
+const ModelBundle& POSPlan::bundle() const { return *impl_->bundle; }
+
+}  // namespace quorvel

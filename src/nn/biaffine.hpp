@@ -1,0 +1,91 @@
+#pragma once
+// Biaffine scorers over bundle weights. Each input gets a constant 1 appended as a last feature.
+// - Biaffine: one pair of vectors per row, W [classes, A + 1, B + 1] and bias [classes] (LibTorch's bilinear
+//   layout): [N, A] and [N, B] to [N, classes].
+// - DeepBiaffine: every pair of positions of a sequence, after a ReLU projection of each side
+//   (W1 for the first position, W2 for the second); W [D1, D2, O], bias [O]: [B, L, E] to [B, L, L, O].
+
+#include <ATen/core/Tensor.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nn/linear.hpp"
+
+namespace quorvel::nn {
+
+class Biaffine {
+public:
+    Biaffine() = default;
+    Biaffine(at::Tensor weight, at::Tensor bias) : weight_(std::move(weight)), bias_(std::move(bias)) {}
+
+    // "<prefix>.weight" and "<prefix>.bias".
+    template <class Weights>
+    static Biaffine from(const Weights& weights, std::string_view prefix) {
+        const std::string base(prefix);
+        return Biaffine(weights.weight(base + ".weight"), weights.weight(base + ".bias"));
+    }
+
+    at::Tensor operator()(const at::Tensor& a, const at::Tensor& b) const;
+
+    const at::Tensor& weight() const noexcept { return weight_; }
+    const at::Tensor& bias() const noexcept { return bias_; }
+
+private:
+    at::Tensor weight_;
+    at::Tensor bias_;
+};
+
+// Several Biaffine scorers over one first input whose second input is always a row of an embedding table
+// (a predicted class's embedding). Each class's rows of W are folded with its embedding once, so scoring a
+// row costs one matrix product with its class's folded matrix instead of a bilinear form: [N, A] and the
+// class of every row to [N, total classes], the scorers' outputs side by side.
+class EmbeddedBiaffine {
+public:
+    EmbeddedBiaffine() = default;
+    // Fails (returns false in `ok`) when a scorer's weight is not [classes, A + 1, width + 1] for the
+    // table's width and the scorers' common A.
+    EmbeddedBiaffine(const std::vector<Biaffine>& scorers, const at::Tensor& table, bool& ok);
+
+    at::Tensor operator()(const at::Tensor& a, const std::vector<std::int64_t>& classes) const;
+
+    std::int64_t outputs() const noexcept { return outputs_; }
+
+private:
+    at::Tensor folded_;    // [table rows, A, outputs]
+    at::Tensor constant_;  // [table rows, outputs]: the folded ones column plus the biases
+    std::int64_t outputs_ = 0;
+};
+
+class DeepBiaffine {
+public:
+    DeepBiaffine() = default;
+    DeepBiaffine(Linear first, Linear second, at::Tensor weight, at::Tensor bias);
+
+    // "<prefix>.W1.*", "<prefix>.W2.*", "<prefix>.scorer.W_bilin.weight" and "<prefix>.scorer.W_bilin.bias".
+    template <class Weights>
+    static DeepBiaffine from(const Weights& weights, std::string_view prefix) {
+        const std::string base(prefix);
+        return DeepBiaffine(Linear::from(weights, base + ".W1."), Linear::from(weights, base + ".W2."),
+                            weights.weight(base + ".scorer.W_bilin.weight"),
+                            weights.weight(base + ".scorer.W_bilin.bias"));
+    }
+
+    // Entry [b, i, j, o] scores position i (first side) against position j (second side).
+    at::Tensor operator()(const at::Tensor& x) const;
+    // The same with one output, without its last dimension: [B, L, L].
+    at::Tensor single(const at::Tensor& x) const;
+
+    bool defined() const noexcept { return weight_.defined(); }
+
+private:
+    Linear first_;
+    Linear second_;
+    at::Tensor weight_;  // [D1, D2, O]
+    at::Tensor bias_;
+    at::Tensor outputs_first_;  // the weight as [D1, O * D2]
+};
+
+}  // namespace quorvel::nn

@@ -1,0 +1,77 @@
+#pragma once
+// One vector per word from its characters: a character LSTM runs over every word of a list in one packed
+// batch (each word its own sequence), read out in one of two ways:
+// - attention: a one-layer unidirectional LSTM whose outputs are summed, each weighted by
+//   sigmoid(attention(output)) (no bias): [hidden];
+// - final states: the last layer's final forward and backward hidden states, concatenated: [2 * hidden].
+// The learned initial states are used for every word; LibTorch does not check their shape, so building
+// the model does. Words are packed straight from their ids, longest first, so no padding is embedded, run
+// or read out.
+
+#include <ATen/core/Tensor.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nn/embedding.hpp"
+#include "nn/linear.hpp"
+#include "nn/lstm.hpp"
+
+namespace quorvel::nn {
+
+class CharWordEmbedding {
+public:
+    enum class Readout { attention, final_states };
+
+    CharWordEmbedding() = default;
+    // `hidden0` and `cell0` are [layers * directions, 1, hidden]; `attention` is used by the attention readout.
+    CharWordEmbedding(Embedding characters, Lstm lstm, at::Tensor hidden0, at::Tensor cell0, Readout readout,
+                      Linear attention = {});
+
+    // The model under `prefix` ("charmodel." reads "charmodel.char_emb.weight", "charmodel.charlstm.lstm.*",
+    // "charmodel.charlstm_h_init", "charmodel.charlstm_c_init" and, for the attention readout,
+    // "charmodel.char_attn.weight"). Weights and states of the wrong shape throw
+    // Error(shape_error + "'" + name + "'").
+    template <class Error, class Weights>
+    static CharWordEmbedding from(const Weights& weights, std::string_view prefix, const LstmConfig& config,
+                                  Readout readout, std::string_view shape_error) {
+        const std::string base(prefix);
+        const at::Tensor& h0 = weights.weight(base + "charlstm_h_init");
+        const at::Tensor& c0 = weights.weight(base + "charlstm_c_init");
+        const std::int64_t states = config.layers * (config.bidirectional ? 2 : 1);
+        for (const auto& [state, name] : {std::pair{&h0, "charlstm_h_init"}, std::pair{&c0, "charlstm_c_init"}}) {
+            if (state->dim() != 3 || state->size(0) != states || state->size(1) != 1 ||
+                state->size(2) != config.hidden_size) {
+                throw Error(std::string(shape_error) + "'" + base + name + "'");
+            }
+        }
+        Lstm lstm = Lstm::from<Error>(weights, base + "charlstm.lstm.", config, shape_error);
+        Embedding characters = Embedding::from(weights, base + "char_emb.weight");
+        if (characters.weight().dim() != 2 || characters.width() != lstm.config().input_size) {
+            throw Error(std::string(shape_error) + "'" + base + "char_emb.weight'");
+        }
+        Linear attention;
+        if (readout == Readout::attention) attention = Linear::from(weights, base + "char_attn.", false);
+        return CharWordEmbedding(std::move(characters), std::move(lstm), h0, c0, readout, std::move(attention));
+    }
+
+    // The characters of every word one after another in `ids`, word w's count in `lengths[w]` (each at
+    // least 1): [words, width], in word order.
+    at::Tensor operator()(const std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& lengths) const;
+
+    bool defined() const noexcept { return lstm_.defined(); }
+    std::int64_t width() const noexcept;
+
+private:
+    Embedding characters_;
+    Lstm lstm_;
+    at::Tensor hidden0_;
+    at::Tensor cell0_;
+    Readout readout_ = Readout::attention;
+    Linear attention_;
+};
+
+}  // namespace quorvel::nn

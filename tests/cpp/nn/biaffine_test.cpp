@@ -1,0 +1,71 @@
+// The biaffine scorers against their defining sums, and the embedded form against the plain one.
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+#include <gtest/gtest.h>
+
+#include "layer_weights.hpp"
+#include "nn/biaffine.hpp"
+
+namespace {
+
+using layer_test::Weights;
+using quorvel::nn::Biaffine;
+using quorvel::nn::DeepBiaffine;
+using quorvel::nn::EmbeddedBiaffine;
+
+at::Tensor with_ones(const at::Tensor& x) {
+    auto sizes = x.sizes().vec();
+    sizes.back() = 1;
+    return at::cat({x, at::ones(sizes)}, -1);
+}
+
+TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
+    c10::InferenceMode guard;
+    at::manual_seed(2);
+    Weights w;
+    w.set("s.W1.weight", {3, 6});
+    w.set("s.W1.bias", {3});
+    w.set("s.W2.weight", {3, 6});
+    w.set("s.W2.bias", {3});
+    w.set("s.scorer.W_bilin.weight", {4, 4, 5});
+    w.set("s.scorer.W_bilin.bias", {5});
+    const DeepBiaffine scorer = DeepBiaffine::from(w, "s");
+    const at::Tensor x = at::randn({2, 4, 6});
+    const at::Tensor a = with_ones(at::relu(at::linear(x, w.weight("s.W1.weight"), w.weight("s.W1.bias"))));
+    const at::Tensor b = with_ones(at::relu(at::linear(x, w.weight("s.W2.weight"), w.weight("s.W2.bias"))));
+    // [b, i, j, o] = sum over p, q of a[b, i, p] W[p, q, o] b[b, j, q] + bias[o]: i the first side, j the second.
+    const at::Tensor expected =
+        at::einsum("bip,pqo,bjq->bijo", {a, w.weight("s.scorer.W_bilin.weight"), b}) + w.weight("s.scorer.W_bilin.bias");
+    const at::Tensor scores = scorer(x);
+    ASSERT_EQ(scores.sizes(), (std::vector<std::int64_t>{2, 4, 4, 5}));
+    EXPECT_TRUE(at::allclose(scores, expected, 1e-5, 1e-5));
+
+    Weights one = w;
+    one.tensors["s.scorer.W_bilin.weight"] = w.weight("s.scorer.W_bilin.weight").narrow(2, 1, 1).contiguous();
+    one.tensors["s.scorer.W_bilin.bias"] = w.weight("s.scorer.W_bilin.bias").narrow(0, 1, 1).contiguous();
+    EXPECT_TRUE(at::allclose(DeepBiaffine::from(one, "s").single(x), expected.select(3, 1), 1e-5, 1e-5));
+}
+
+TEST(NnBiaffine, EmbeddedFormEqualsThePlainOne) {
+    c10::InferenceMode guard;
+    at::manual_seed(8);
+    const at::Tensor table = at::randn({6, 3});
+    std::vector<Biaffine> scorers = {Biaffine(at::randn({4, 5, 4}), at::randn({4})),
+                                     Biaffine(at::randn({2, 5, 4}), at::randn({2}))};
+    bool ok = false;
+    const EmbeddedBiaffine folded(scorers, table, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(folded.outputs(), 6);
+    const at::Tensor a = at::randn({7, 4});
+    const std::vector<std::int64_t> classes = {5, 0, 2, 2, 5, 1, 0};
+    const at::Tensor e = at::embedding(table, at::tensor(classes, at::kLong));
+    const at::Tensor expected = at::cat({scorers[0](a, e), scorers[1](a, e)}, 1);
+    EXPECT_TRUE(at::allclose(folded(a, classes), expected, 1e-5, 1e-5));
+
+    // A scorer whose second side does not fit the table is refused.
+    const EmbeddedBiaffine refused({Biaffine(at::randn({4, 5, 3}), at::randn({4}))}, table, ok);
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace

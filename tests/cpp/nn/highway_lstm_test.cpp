@@ -1,0 +1,73 @@
+// Highway LSTM layers: the defining sum on one sequence, packed batches equal to sequences alone, and
+// initial states of the wrong shape refused.
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+#include <gtest/gtest.h>
+
+#include "layer_weights.hpp"
+#include "nn/highway_lstm.hpp"
+#include "support/expect_error.hpp"
+
+namespace {
+
+using layer_test::ShapeError;
+using layer_test::Weights;
+using quorvel::nn::HighwayLstm;
+
+Weights highway_weights(std::int64_t input, std::int64_t hidden, std::int64_t layers) {
+    Weights w;
+    w.set("t_h_init", {2 * layers, 1, hidden});
+    w.set("t_c_init", {2 * layers, 1, hidden});
+    for (std::int64_t i = 0; i < layers; ++i) {
+        const std::string index = std::to_string(i);
+        const std::int64_t width = i == 0 ? input : 2 * hidden;
+        w.lstm("t.lstm." + index + ".lstm.", width, hidden, 1, true);
+        for (const char* part : {"highway", "gate"}) {
+            w.set(std::string("t.") + part + "." + index + ".weight", {2 * hidden, width});
+            w.set(std::string("t.") + part + "." + index + ".bias", {2 * hidden});
+        }
+    }
+    return w;
+}
+
+TEST(NnHighwayLstm, OneLayerIsTheLstmPlusTheGatedHighway) {
+    c10::InferenceMode guard;
+    at::manual_seed(4);
+    const Weights w = highway_weights(3, 2, 1);
+    const HighwayLstm stack = HighwayLstm::from<ShapeError>(w, "t", 1, 3, 2, "bad: ");
+    const at::Tensor x = at::randn({1, 5, 3});
+    std::vector<at::Tensor> params;
+    for (const auto& name : quorvel::detail::lstm_weight_names("t.lstm.0.lstm.", 1, true)) params.push_back(w.weight(name));
+    const at::Tensor out =
+        std::get<0>(at::lstm(x, {w.weight("t_h_init"), w.weight("t_c_init")}, params, true, 1, 0.0, false, true, true));
+    const at::Tensor expected =
+        out + at::sigmoid(at::linear(x, w.weight("t.gate.0.weight"), w.weight("t.gate.0.bias"))) *
+                  at::tanh(at::linear(x, w.weight("t.highway.0.weight"), w.weight("t.highway.0.bias")));
+    EXPECT_TRUE(at::allclose(stack(x), expected, 1e-5, 1e-6));
+}
+
+TEST(NnHighwayLstm, PackedBatchEqualsEachSequenceAlone) {
+    c10::InferenceMode guard;
+    at::manual_seed(9);
+    const HighwayLstm stack = HighwayLstm::from<ShapeError>(highway_weights(4, 3, 2), "t", 2, 4, 3, "bad: ");
+    const std::vector<std::int64_t> lengths = {6, 6, 4, 1};
+    const at::Tensor x = at::randn({4, 6, 4});
+    const at::Tensor batched = stack(x, lengths);
+    for (std::int64_t b = 0; b < 4; ++b) {
+        const std::int64_t n = lengths[static_cast<std::size_t>(b)];
+        EXPECT_TRUE(at::allclose(batched[b].narrow(0, 0, n), stack(x.narrow(0, b, 1).narrow(1, 0, n))[0], 1e-5, 1e-6)) << b;
+    }
+}
+
+TEST(NnHighwayLstm, RefusesInitialStatesOfTheWrongShape) {
+    for (const auto& [name, shape] : std::vector<std::pair<std::string, std::vector<std::int64_t>>>{
+             {"t_h_init", {2, 1, 3}}, {"t_c_init", {4, 2, 3}}, {"t_h_init", {4, 1, 2}}}) {
+        Weights w = highway_weights(4, 3, 2);
+        w.tensors[name] = at::zeros(shape);
+        quorvel::testing::expect_error<ShapeError>([&] { HighwayLstm::from<ShapeError>(w, "t", 2, 4, 3, "bad: "); },
+                                                   "bad: '" + name + "'");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Random weights under names, as the layer tests' weight source.
+
+#include <ATen/ATen.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bundle/tensor_view.hpp"
+
+namespace layer_test {
+
+class ShapeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Weights {
+    std::map<std::string, at::Tensor> tensors;
+    const at::Tensor& weight(const std::string& name) const { return tensors.at(name); }
+    void set(const std::string& name, std::vector<std::int64_t> shape, double scale = 0.3) {
+        tensors[name] = at::randn(shape) * scale;
+    }
+    // The flat LSTM weights under `prefix`.
+    void lstm(const std::string& prefix, std::int64_t input, std::int64_t hidden, std::int64_t layers, bool bidirectional) {
+        const std::int64_t directions = bidirectional ? 2 : 1;
+        const auto names = quorvel::detail::lstm_weight_names(prefix, layers, bidirectional);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::int64_t layer = static_cast<std::int64_t>(i) / (4 * directions);
+            const std::int64_t width = layer == 0 ? input : directions * hidden;
+            switch (i % 4) {
+                case 0: set(names[i], {4 * hidden, width}); break;
+                case 1: set(names[i], {4 * hidden, hidden}); break;
+                default: set(names[i], {4 * hidden}); break;
+            }
+        }
+    }
+};
+
+}  // namespace layer_test

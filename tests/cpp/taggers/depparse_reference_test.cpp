@@ -1,0 +1,203 @@
+// The dependency parser against its eager reference on random-weight bundles: scores, trees and relations
+// of single sentences, documents, and budgeted batches across documents; and bundles stored in every
+// floating-point type.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "models/taggers/depparse_impl.hpp"
+#include "quorvel/models.hpp"
+#include "support/all_close.hpp"
+#include "tagger_fixture.hpp"
+
+namespace {
+
+using quorvel::DependencyPrediction;
+using quorvel::DepparsePlan;
+using quorvel::DepparseWord;
+using quorvel::Document;
+using tagger_test::fixture_dir;
+using tagger_test::JsonValue;
+
+const DepparsePlan& plan(const std::string& name) { return tagger_test::plan<DepparsePlan>(fixture_dir("depparse") / name); }
+
+std::optional<std::string> optional_string(const JsonValue& record, const char* key) {
+    const JsonValue* value = record.find(key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return value->as_string();
+}
+
+std::vector<DepparseWord> parser_words(const JsonValue& sentence) {
+    std::vector<DepparseWord> words;
+    for (const JsonValue& record : sentence.as_array()) {
+        words.push_back({record.at("text").as_string(), optional_string(record, "lemma"), optional_string(record, "upos"),
+                         optional_string(record, "xpos"), optional_string(record, "feats")});
+    }
+    return words;
+}
+
+std::string describe(const std::vector<DependencyPrediction>& predictions) {
+    std::string out;
+    for (const DependencyPrediction& p : predictions) out += std::to_string(p.head) + ":" + p.deprel + " ";
+    return out;
+}
+
+std::string describe(const JsonValue& parse) {
+    std::string out;
+    for (const JsonValue& p : parse.as_array()) {
+        out += std::to_string(p.as_array()[0].as_integer()) + ":" + p.as_array()[1].as_string() + " ";
+    }
+    return out;
+}
+
+// A document of the records' sentences, every word its own token.
+Document document_of(const std::vector<std::vector<DepparseWord>>& sentences) {
+    std::vector<quorvel::SentenceInput> inputs;
+    for (const auto& words : sentences) {
+        quorvel::SentenceInput sentence;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            quorvel::TokenInput token = quorvel::testing::make_token(static_cast<int>(i) + 1, words[i].text);
+            token.words[0].lemma = words[i].lemma;
+            token.words[0].upos = words[i].upos;
+            token.words[0].xpos = words[i].xpos;
+            token.words[0].feats = words[i].feats;
+            sentence.tokens.push_back(std::move(token));
+        }
+        inputs.push_back(std::move(sentence));
+    }
+    return Document("", std::move(inputs));
+}
+
+std::string written(const Document& document) {
+    std::string out;
+    const auto sentences = document.sentences();
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        const auto words = sentences.at(static_cast<std::int64_t>(s)).words();
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const quorvel::Word word = words.at(static_cast<std::int64_t>(w));
+            out += std::to_string(word.head().value_or(-1)) + ":" + word.deprel().value_or("<none>") + " ";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+class DepparseReference : public ::testing::TestWithParam<std::string> {
+protected:
+    const JsonValue& expected() const { return tagger_test::reference("depparse").at(GetParam()); }
+
+    std::vector<std::vector<DepparseWord>> sentences() const {
+        std::vector<std::vector<DepparseWord>> out;
+        for (const JsonValue& sentence : expected().at("sentences").as_array()) out.push_back(parser_words(sentence));
+        return out;
+    }
+
+    std::string expected_parses() const {
+        std::string out;
+        for (const JsonValue& parse : expected().at("parses").as_array()) out += describe(parse) + "\n";
+        return out;
+    }
+};
+
+// Scores equal within 1e-5 where finite, and impossible (minus infinity) at the same entries.
+::testing::AssertionResult scores_close(const std::vector<float>& actual, const float* expected, std::size_t n) {
+    std::vector<double> a(actual.begin(), actual.end());
+    std::vector<double> e(expected, expected + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isinf(a[i]) || std::isinf(e[i])) {
+            if (a[i] != e[i]) return ::testing::AssertionFailure() << "infinity differs at " << i << ": " << a[i] << " vs " << e[i];
+            a[i] = e[i] = 0.0;
+        }
+    }
+    return quorvel::testing::all_close(a, e, 1e-5);
+}
+
+TEST_P(DepparseReference, ScoresEqualTheReference) {
+    const auto path = fixture_dir("depparse") / GetParam();
+    std::ifstream file(path / "scores.bin", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto* values = reinterpret_cast<const float*>(bytes.data());
+    const DepparsePlan::Impl impl(path, false);
+    const auto sentences = expected().at("sentences").as_array();
+    ASSERT_GE(expected().at("scores").as_array().size(), 5u);
+    for (const JsonValue& entry : expected().at("scores").as_array()) {
+        const auto words = parser_words(sentences[static_cast<std::size_t>(entry.at("sentence").as_integer())]);
+        const auto ids = impl.sentence_ids(words);
+        const auto scores = impl.network.scores({&ids}, false).front();
+        const auto n = static_cast<std::size_t>(entry.at("positions").as_integer());
+        const auto classes = static_cast<std::size_t>(entry.at("classes").as_integer());
+        ASSERT_EQ(scores.positions, n);
+        ASSERT_EQ(scores.classes, classes);
+        const float* arcs = values + entry.at("offset").as_integer();
+        EXPECT_TRUE(scores_close(scores.arcs, arcs, n * n)) << "sentence " << entry.at("sentence").as_integer();
+        EXPECT_TRUE(scores_close(scores.relations, arcs + n * n, n * n * classes));
+    }
+}
+
+TEST_P(DepparseReference, TreesEqualTheReference) {
+    const auto all = sentences();
+    const auto& parses = expected().at("parses").as_array();
+    // Some first trees broke the head constraint, so repairs are compared too.
+    EXPECT_GE(expected().at("repaired").as_array().size(), 2u);
+    for (std::size_t s = 0; s < all.size(); ++s) {
+        EXPECT_EQ(describe(plan(GetParam()).parse(all[s])), describe(parses[s])) << "sentence " << s;
+    }
+}
+
+TEST_P(DepparseReference, DocumentsAndBatchesEqualTheReference) {
+    const auto all = sentences();
+    // Several documents whose sentences, sorted by length, fill budgeted batches across document bounds.
+    std::vector<Document> single;
+    std::vector<Document> bulk;
+    for (std::size_t start = 0; start < all.size(); start += 7) {
+        const std::vector<std::vector<DepparseWord>> part(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                                          all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + 7)));
+        single.push_back(plan(GetParam()).process(document_of(part)));
+        bulk.push_back(document_of(part));
+    }
+    const std::vector<Document> returned = plan(GetParam()).process_bulk(bulk);
+    std::string processed;
+    std::string batched;
+    for (std::size_t d = 0; d < bulk.size(); ++d) {
+        EXPECT_TRUE(returned[d].same_storage(bulk[d]));
+        processed += written(single[d]);
+        batched += written(returned[d]);
+    }
+    EXPECT_EQ(processed, expected_parses());
+    EXPECT_EQ(batched, expected_parses());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, DepparseReference, ::testing::Values("plain", "composite", "float64", "charlm", "encoders"));
+
+bool single_rooted_tree(const std::vector<DependencyPrediction>& predictions) {
+    const std::size_t n = predictions.size();
+    std::size_t roots = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        roots += predictions[i].head == 0;
+        std::size_t node = i + 1;
+        for (std::size_t steps = 0; node != 0 && steps <= n; ++steps) {
+            const std::int32_t head = predictions[node - 1].head;
+            if (head < 0 || static_cast<std::size_t>(head) > n) return false;
+            node = static_cast<std::size_t>(head);
+        }
+        if (node != 0) return false;
+    }
+    return roots == 1;
+}
+
+TEST(DepparseDtypes, HalfPrecisionBundlesParseEverySentence) {
+    // Scores of any floating-point type are read as 32-bit floats before decoding.
+    const auto& sentences = tagger_test::reference("depparse").at("small").at("sentences").as_array();
+    for (const char* dtype : {"float16", "bfloat16", "float64"}) {
+        for (const JsonValue& sentence : sentences) {
+            const auto words = parser_words(sentence);
+            const auto predictions = plan(dtype).parse(words);
+            ASSERT_EQ(predictions.size(), words.size()) << dtype;
+            EXPECT_TRUE(single_rooted_tree(predictions)) << dtype << ": " << describe(predictions);
+        }
+    }
+}
+
+}  // namespace
