@@ -3,7 +3,6 @@
 #include <ATen/ATen.h>
 
 #include <algorithm>
-#include <numeric>
 
 namespace quorvel::nn {
 
@@ -22,64 +21,34 @@ std::int64_t CharWordEmbedding::width() const noexcept {
 
 at::Tensor CharWordEmbedding::operator()(const std::vector<std::int64_t>& ids,
                                          const std::vector<std::int64_t>& lengths) const {
-    const std::size_t words = lengths.size();
-    std::vector<std::size_t> starts(words);
-    std::size_t total = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        starts[w] = total;
-        total += static_cast<std::size_t>(lengths[w]);
-    }
-    // Longest first (stable), as a packed sequence wants them.
-    std::vector<std::int64_t> order(words);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-        return lengths[static_cast<std::size_t>(a)] > lengths[static_cast<std::size_t>(b)];
-    });
-    const std::int64_t longest = words == 0 ? 0 : lengths[static_cast<std::size_t>(order.front())];
+    const auto count = static_cast<std::int64_t>(lengths.size());
+    const std::int64_t longest = count == 0 ? 0 : *std::max_element(lengths.begin(), lengths.end());
+    if (count == 0) return at::zeros({0, width()}, hidden0_.options());
 
-    // Packed layout: step by step, the words still running at that step in sorted order. Each packed row
-    // also records its word, for the attention readout's sum.
-    std::vector<std::int64_t> packed_ids;
-    std::vector<std::int64_t> packed_words;
-    std::vector<std::int64_t> batch_sizes;
-    packed_ids.reserve(total);
-    packed_words.reserve(total);
-    batch_sizes.reserve(static_cast<std::size_t>(longest));
-    std::size_t running = words;
-    for (std::int64_t t = 0; t < longest; ++t) {
-        while (running > 0 && lengths[static_cast<std::size_t>(order[running - 1])] <= t) --running;
-        batch_sizes.push_back(static_cast<std::int64_t>(running));
-        for (std::size_t s = 0; s < running; ++s) {
-            const auto w = static_cast<std::size_t>(order[s]);
-            packed_ids.push_back(ids[starts[w] + static_cast<std::size_t>(t)]);
-            packed_words.push_back(order[s]);
-        }
+    // Each word's characters in its own row, padded after its last character; the LSTM never runs or
+    // reads the padding.
+    std::vector<std::int64_t> positions;
+    positions.reserve(ids.size());
+    for (std::int64_t w = 0; w < count; ++w) {
+        for (std::int64_t t = 0; t < lengths[static_cast<std::size_t>(w)]; ++t) positions.push_back(w * longest + t);
     }
-
-    const auto count = static_cast<std::int64_t>(words);
-    const at::Tensor embedded = characters_(packed_ids);
-    const at::Tensor sizes = at::from_blob(batch_sizes.data(), {longest}, at::kLong);
+    const at::Tensor embedded = characters_(ids);
+    const at::Tensor padded = at::zeros({count * longest, embedded.size(1)}, embedded.options())
+                                  .index_copy_(0, id_tensor(positions), embedded)
+                                  .view({count, longest, embedded.size(1)});
     const std::int64_t states = hidden0_.size(0);
     const std::int64_t hidden = hidden0_.size(2);
     const at::Tensor h0 = hidden0_.expand({states, count, hidden}).contiguous();
     const at::Tensor c0 = cell0_.expand({states, count, hidden}).contiguous();
-    const LstmConfig& config = lstm_.config();
-    const auto result = at::lstm(embedded, sizes, {h0, c0}, lstm_.params(), config.biases, config.layers, 0.0,
-                                 false, config.bidirectional);
+    const LstmOutput result = lstm_.run(padded, lengths, h0, c0);
 
     if (readout_ == Readout::attention) {
-        const at::Tensor& out = std::get<0>(result);  // [characters, H], packed order
-        const at::Tensor weighted = out * at::sigmoid(attention_(out));
-        const at::Tensor word_index = at::from_blob(packed_words.data(), {static_cast<std::int64_t>(total)}, at::kLong);
-        return at::zeros({count, hidden}, out.options()).index_add_(0, word_index, weighted);
+        // Padded steps hold zeros, which the weighting keeps at zero.
+        const at::Tensor& out = result.output;  // [words, longest, H]
+        return (out * at::sigmoid(attention_(out))).sum(1);
     }
-    // Final states come in sorted order; put them back in word order.
-    const at::Tensor& final_states = std::get<1>(result);
-    std::vector<std::int64_t> inverse(words);
-    for (std::size_t s = 0; s < words; ++s) inverse[static_cast<std::size_t>(order[s])] = static_cast<std::int64_t>(s);
-    const at::Tensor back = at::from_blob(inverse.data(), {count}, at::kLong);
     const std::int64_t last = states - 2;
-    return at::cat({final_states[last], final_states[last + 1]}, 1).index_select(0, back);
+    return at::cat({result.hidden[last], result.hidden[last + 1]}, 1);
 }
 
 }  // namespace quorvel::nn

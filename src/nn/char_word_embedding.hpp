@@ -5,8 +5,8 @@
 //   sigmoid(attention(output)) (no bias): [hidden];
 // - final states: the last layer's final forward and backward hidden states, concatenated: [2 * hidden].
 // The learned initial states are used for every word; LibTorch does not check their shape, so building
-// the model does. Words are packed straight from their ids, longest first, so no padding is embedded, run
-// or read out.
+// the model does. Each word is its own sequence of a padded batch, which the LSTM runs by lengths, so
+// padding is never run or read out.
 
 #include <ATen/core/Tensor.h>
 

@@ -9,6 +9,7 @@
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
 #include "models/structure/directed_charlm.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_cell.hpp"
@@ -320,7 +321,7 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
 
 std::vector<std::vector<float>> ConstituencyNetwork::word_vectors(
     const std::vector<ConstituencySentence>& sentences) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State::Words words = state_->encode(sentences);
     const at::Tensor table = words.table.to(at::kFloat).contiguous();
     const std::int64_t hidden = state_->shape.hidden_size;
@@ -335,7 +336,7 @@ std::vector<std::vector<float>> ConstituencyNetwork::word_vectors(
 
 std::vector<ConstituencyOutcome> ConstituencyNetwork::parse(const TransitionRules& rules,
                                                             const std::vector<ConstituencySentence>& sentences) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     const std::size_t g = sentences.size();
     std::vector<ConstituencyOutcome> outcomes(g);

@@ -1,7 +1,6 @@
 #include "models/structure/sentiment_network.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
 #include "models/structure/directed_charlm.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
@@ -285,7 +285,7 @@ at::Tensor SentimentNetwork::State::padded(const SentimentBatch& batch, std::vec
 }
 
 std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     const std::int64_t b = batch.sentences;
     const std::int64_t length = batch.length;

@@ -1,18 +1,18 @@
 #include "models/taggers/depparse_network.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <limits>
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "models/taggers/tagger_tensors.hpp"
 #include "models/taggers/tagger_encoders.hpp"
+#include "models/taggers/tagger_tensors.hpp"
 #include "nn/biaffine.hpp"
 #include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
 #include "nn/highway_lstm.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/length_batches.hpp"
 #include "nn/linear.hpp"
 #include "nn/padded_batch.hpp"
@@ -244,7 +244,7 @@ std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const Depp
         forward = s.encoders.forward->encode_many(texts);
         backward = s.encoders.backward->encode_many(texts);
     }
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     std::vector<DepparseScores> results(sentences.size());
     std::vector<std::size_t> lengths(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->positions();

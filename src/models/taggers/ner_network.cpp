@@ -1,15 +1,15 @@
 #include "models/taggers/ner_network.hpp"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "models/taggers/tagger_tensors.hpp"
 #include "models/taggers/tagger_encoders.hpp"
+#include "models/taggers/tagger_tensors.hpp"
 #include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
+#include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "quorvel/models.hpp"
@@ -144,7 +144,7 @@ NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConf
 }
 
 NERScores NERNetwork::scores(const NERSentenceIds& sentence) const {
-    c10::InferenceMode guard;
+    nn::InferenceGuard guard;
     const State& s = *state_;
     std::vector<at::Tensor> parts;
     parts.push_back(s.word_embedding(sentence.word_ids) + s.delta_embedding(sentence.delta_ids));
