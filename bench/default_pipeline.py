@@ -6,9 +6,9 @@ The text is the raw text of the first paragraphs of the EWT development treebank
 paragraph each). One model directory of random-weight bundles (tests/support/default_pipeline_model.py,
 tagger and parser at realistic sizes with vocabularies from the treebank) serves both sides. Each side runs
 in its own process at the same intra-op thread count, 1 and then all cores, and reports the median of
-several runs and its peak resident memory. Two forms: the whole text as one document ("process"; every
-stage works sentence by sentence) and one document per paragraph through the batch form ("bulk"). The
-eager chain annotates paragraph by paragraph in both.
+several runs and its peak resident memory (its own high-water mark: the whole process, models loaded). Two
+forms: the whole text as one document ("process"; every stage works sentence by sentence) and one document
+per paragraph through the batch form ("bulk"). The eager chain annotates paragraph by paragraph in both.
 
     python3 bench/default_pipeline.py [--build-dir build] [--runs 3] [--threads 1,8] [--paragraphs 300]
 
@@ -30,6 +30,8 @@ SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
 
+from timing import resident_peak_kib  # noqa: E402
+
 DATA = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
 
 
@@ -40,14 +42,15 @@ def paragraphs(limit: int):
 
 
 def child(arguments, env=None):
+    """Median seconds, the worker's own resident peak in MB (its last "peak rss_kb") and its word count."""
     process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-    _, status, usage = os.wait4(process.pid, 0)
-    output = process.stdout.read()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"worker failed:\n{output}\n{process.stderr.read()}")
+    output, errors = process.communicate()
+    if process.returncode != 0:
+        sys.exit(f"worker failed:\n{output}\n{errors}")
     times = [float(m) for m in re.findall(r"run seconds=([0-9.]+)", output)]
     words = int(re.findall(r"words=([0-9]+)", output)[-1])
-    return statistics.median(times[1:] if len(times) > 1 else times), usage.ru_maxrss / 1024.0, words
+    peak = int(re.findall(r"peak rss_kb=([0-9]+)", output)[-1]) / 1024.0
+    return statistics.median(times[1:] if len(times) > 1 else times), peak, words
 
 
 def engine_worker(model_dir, text_file, threads, runs, mode) -> None:
@@ -63,6 +66,7 @@ def engine_worker(model_dir, text_file, threads, runs, mode) -> None:
         documents = pipeline.bulk_process(text.split("\n\n")) if mode == "bulk" else [pipeline(text)]
         seconds = time.perf_counter() - start
         print(f"run seconds={seconds:.6f} words={sum(d.num_words for d in documents)}")
+    print(f"peak rss_kb={resident_peak_kib()}")
 
 
 def reference_worker(model_dir, text_file, threads, runs, mode) -> None:
@@ -76,6 +80,7 @@ def reference_worker(model_dir, text_file, threads, runs, mode) -> None:
         start = time.perf_counter()
         words = sum(len(sentence) for text in texts for sentence in chain.annotate(text))
         print(f"run seconds={time.perf_counter() - start:.6f} words={words}")
+    print(f"peak rss_kb={resident_peak_kib()}")
 
 
 def main() -> int:

@@ -7,8 +7,9 @@ tags and features). Random-weight bundles of realistic size serve both sides: wo
 tagger 100), pretrained vectors 100-d over 50000 rows, character LSTM 100, hidden 200 (parser 400), two
 layers, biaffine 400/100; vocabularies from the treebank's 4000 most frequent words. Each side runs in its
 own process at the same intra-op thread count, 1 and then all cores, and reports the median of several runs
-and its peak resident memory. Two forms: all sentences as one document through the single-document form
-("process"), and documents of 20 sentences through the batch form ("bulk"; the entity tagger has none).
+and its peak resident memory (its own high-water mark: the whole process, models loaded). Two forms: all
+sentences as one document through the single-document form ("process"), and documents of 20 sentences
+through the batch form ("bulk"; the entity tagger has none).
 
     python3 bench/taggers.py [--build-dir build] [--runs 3] [--threads 1,8] [--sentences 600] [--only pos,ner]
 
@@ -33,6 +34,8 @@ import time
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
+
+from timing import resident_peak_kib  # noqa: E402
 
 DATA = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
 KINDS = ("pos", "ner", "depparse")
@@ -76,12 +79,11 @@ def make_bundles(work: pathlib.Path) -> dict:
 
 
 def child_output(process: subprocess.Popen) -> tuple[str, float]:
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    output = process.stdout.read()
+    """The worker's output and its own resident peak in MB, which it reports as its last "peak rss_kb"."""
+    output, errors = process.communicate()
     if process.returncode != 0:
-        sys.exit(f"worker failed ({process.returncode}):\n{output}\n{process.stderr.read()}")
-    return output, usage.ru_maxrss / 1024.0
+        sys.exit(f"worker failed ({process.returncode}):\n{output}\n{errors}")
+    return output, int(re.findall(r"peak rss_kb=([0-9]+)", output)[-1]) / 1024.0
 
 
 def median_seconds(output: str) -> float:
@@ -130,6 +132,7 @@ def reference_worker(kind, bundle, sentences_file, threads, runs, mode) -> None:
             for sentence in inputs:
                 single(sentence)
         print(f"run seconds={time.perf_counter() - start:.6f}")
+    print(f"peak rss_kb={resident_peak_kib()}")
 
 
 def main() -> int:

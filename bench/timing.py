@@ -2,6 +2,7 @@
 
     seconds = timed(function, runs)          # median of `runs` calls after one warm-up call
     mib = peak_above_start(function)         # resident high-water mark of one call above the start, MiB
+    kib = resident_peak_kib()                # this process's resident high-water mark so far, KiB
 """
 from __future__ import annotations
 
@@ -25,6 +26,13 @@ def _status_kib(field: str) -> int:
         if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
+
+
+def resident_peak_kib() -> int:
+    """The resident high-water mark of this process image. A parent's rusage of its child is no substitute:
+    the kernel carries the high-water mark of the process the child was forked from across exec, so every
+    child of a large parent would report at least the parent's size."""
+    return _status_kib("VmHWM")
 
 
 def peak_above_start(function) -> float:

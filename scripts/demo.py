@@ -7,8 +7,9 @@ No converted model bundles ship with the engine, so the demo writes a model
 directory with the project's own test tooling (tests/support): tokenize, mwt, pos,
 lemma and depparse bundles with RANDOM weights. The default pipeline runs for real,
 but its sentence and token boundaries, tags, lemmas and trees mean nothing
-linguistically. Without the tooling, the demo prints the module version and the
-processor registry instead.
+linguistically. When it cannot build the pipeline (no tooling, a stage that does
+not load), the demo prints the module version and the processor registry to
+standard error and exits with status 1.
 """
 import json
 import pathlib
@@ -41,9 +42,9 @@ def main(argv):
             model_dir = default_pipeline_model.write_default_model_dir(pathlib.Path(scratch) / "models", LANGUAGE)
             pipeline = q.Pipeline(LANGUAGE, model_dir=model_dir)
         except (ImportError, FileNotFoundError, q.ProcessorNotImplementedError) as error:
-            print(registry())
-            print(f"(no pipeline to run yet: {error})", file=sys.stderr)
-            return 0
+            print(registry(), file=sys.stderr)
+            print(f"cannot run the default pipeline: {error}", file=sys.stderr)
+            return 1
         document = pipeline(text)
     print(f"{pipeline!r} over generated bundles with random weights: the annotations are not linguistic",
           file=sys.stderr, flush=True)

@@ -1,7 +1,12 @@
 """The default pipeline "tokenize,mwt,pos,lemma,depparse" end to end over one generated model directory (random
 weights, realistic sizes): against the chain of eager references, in batches, over pre-tokenised documents,
-and its CoNLL-U read back with conllu."""
+and its CoNLL-U read back with conllu; the main job (scripts/demo.py) prints it and fails when it cannot."""
 import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
 
 import conllu
 import pytest
@@ -85,3 +90,33 @@ def test_conllu_output_reads_back(pipeline, expected):
                 assert (token["form"], token["lemma"], token["upos"], token["xpos"], token["feats"], token["head"],
                         token["deprel"]) == (word.text, word.lemma, word.upos, word.xpos, feats, word.head,
                                              word.deprel)
+
+
+DEMO = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "demo.py"
+
+
+def run_main_job(build_dir, script, text):
+    env = dict(os.environ, PYTHONPATH=str(build_dir / "python"), OMP_NUM_THREADS="1")
+    return subprocess.run([sys.executable, str(script), text], capture_output=True, text=True, env=env, timeout=600)
+
+
+def test_the_main_job_prints_conllu_and_says_the_weights_are_random(build_dir):
+    result = run_main_job(build_dir, DEMO, "The cat sat on the mat. It didn't move!")
+    assert result.returncode == 0, result.stderr
+    assert "random weights" in result.stderr
+    sentences = conllu.parse(result.stdout)
+    assert sentences and all(sentence for sentence in sentences)
+    for sentence in sentences:
+        words = [token for token in sentence if isinstance(token["id"], int)]
+        assert [token["head"] for token in words].count(0) == 1
+        assert all(token["upos"] and token["deprel"] for token in words)
+
+
+def test_the_main_job_fails_when_it_cannot_build_the_pipeline(build_dir, tmp_path):
+    # Away from the source tree the demo finds no tooling to write its model directory with.
+    script = tmp_path / "scripts" / "demo.py"
+    script.parent.mkdir()
+    shutil.copy(DEMO, script)
+    result = run_main_job(build_dir, script, "Some text.")
+    assert result.returncode != 0
+    assert result.stdout == ""

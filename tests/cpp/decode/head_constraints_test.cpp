@@ -11,6 +11,8 @@
 
 #include "support/expect_error.hpp"
 #include "decode/head_constraints.hpp"
+#include "decode/spanning_tree.hpp"
+#include "tie_cases.hpp"
 #include "quorvel/models.hpp"
 
 namespace {
@@ -166,6 +168,36 @@ TEST(HeadConstraints, StopsAfterFiveRepairs) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].head, 7);
     EXPECT_EQ(left[0].dependents, (Heads{18, 19}));
+}
+
+TEST(HeadConstraints, TiedRepairsEqualTheReference) {
+    // Integer scores: equal labels, equal trees and equal candidate totals are decided by the tie rules.
+    const auto& ties = tie_cases::ties();
+    std::vector<std::string> relations;
+    for (const auto& relation : ties.at("relations").as_array()) relations.push_back(relation.as_string());
+    const LabelGroups groups = groups_of(relations);
+    const auto& cases = ties.at("constraints").as_array();
+    ASSERT_GE(cases.size(), 100u);
+    std::size_t repaired = 0;
+    std::size_t index = 0;
+    for (const auto& entry : cases) {
+        const ScoreMatrix arcs = tie_cases::score_matrix(entry.at("arcs"));
+        const RelationScores scores = tie_cases::relation_scores(entry.at("relations"));
+        auto resolve = [&] {
+            return resolve_head_constraints(arcs, scores, quorvel::detail::decode_single_root(arcs), groups);
+        };
+        if (const auto* error = entry.find("error")) {
+            expect_error<DepparseModelError>(resolve, error->as_string());
+        } else {
+            const auto [heads, labels] = resolve();
+            EXPECT_EQ(heads, tie_cases::integers(entry.at("heads"))) << "case " << index;
+            EXPECT_EQ(labels, tie_cases::integers(entry.at("labels"))) << "case " << index;
+            repaired += heads != quorvel::detail::decode_single_root(arcs);
+        }
+        ++index;
+    }
+    // Enough repairs move a dependent for the comparison to mean something.
+    EXPECT_GE(repaired, 20u);
 }
 
 TEST(HeadConstraints, RefusesArcsWithoutAnAllowedRelation) {

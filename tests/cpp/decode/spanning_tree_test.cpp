@@ -9,6 +9,7 @@
 
 #include "support/expect_error.hpp"
 #include "decode/spanning_tree.hpp"
+#include "tie_cases.hpp"
 #include "quorvel/models.hpp"
 
 namespace {
@@ -121,6 +122,22 @@ TEST(SpanningTree, SingleRootIsOptimalUnderTies) {
             ASSERT_TRUE(single_root_tree(heads)) << ::testing::PrintToString(heads);
             EXPECT_EQ(tree_score(m, heads), best) << words << " words, trial " << trial;
         }
+    }
+}
+
+TEST(SpanningTree, TiesBreakAsTheReferenceBreaksThem) {
+    // Among equal trees only the tie rules choose; the eager reference follows the same rules.
+    const auto& cases = tie_cases::ties().at("trees").as_array();
+    ASSERT_GE(cases.size(), 100u);
+    std::size_t index = 0;
+    for (const auto& entry : cases) {
+        const ScoreMatrix m = tie_cases::score_matrix(entry.at("rows"));
+        if (const auto* error = entry.find("error")) {
+            expect_error<DepparseModelError>([&] { decode_single_root(m); }, error->as_string());
+        } else {
+            EXPECT_EQ(decode_single_root(m), tie_cases::integers(entry.at("heads"))) << "case " << index;
+        }
+        ++index;
     }
 }
 
