@@ -48,21 +48,13 @@ TEST(NERPlan, RefusesEmptyTokensAndReservedTags) {
     expect_error<NERModelError>([] { plan("reserved_only").tag({"a", "b"}); }, "NER CRF produced an invalid tag id");
 }
 
-// Each token's tag and tag list as the document holds them, sentences split by "/".
+// Each token's tag and tag list as the document holds them.
 std::string written_tags(const Document& document) {
-    std::string out;
-    const auto sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const auto tokens = sentences.at(static_cast<std::int64_t>(s)).tokens();
-        for (std::size_t t = 0; t < tokens.size(); ++t) {
-            const quorvel::Token token = tokens.at(static_cast<std::int64_t>(t));
-            out += token.ner().value_or("<none>") + " [";
-            for (const std::string& tag : token.multi_ner()) out += tag;
-            out += "] ";
-        }
-        out += "/ ";
-    }
-    return out;
+    return tagger_test::per_sentence(document, &quorvel::Sentence::tokens, [](const quorvel::Token& token) {
+        std::string out = token.ner().value_or("<none>") + " [";
+        for (const std::string& tag : token.multi_ner()) out += tag;
+        return out + "]";
+    });
 }
 
 std::string spans(const Document& document) {
@@ -84,9 +76,9 @@ TEST(NERPlan, AFailedDocumentKeepsItsTagsAndSpans) {
         std::string message;
         std::string tags;
     } cases[] = {
-        {"reserved_only", {{"John", "Smith"}, {"Paris"}}, "NER CRF produced an invalid tag id", "O [] O [] / S-LOC [] / "},
+        {"reserved_only", {{"John", "Smith"}, {"Paris"}}, "NER CRF produced an invalid tag id", "O [], O [], / S-LOC [], / "},
         {"persons", {{"John", "Smith"}, {"Paris", "a\xC3("}, {"Rome"}}, "invalid UTF-8 sequence at byte offset 2",
-         "S-PER [S-PER] S-PER [S-PER] / S-LOC [] O [] / O [] / "},
+         "S-PER [S-PER], S-PER [S-PER], / S-LOC [], O [], / O [], / "},
     };
     for (const auto& c : cases) {
         // Every token starts as O but "Paris", a location: one span.

@@ -103,19 +103,11 @@ TEST(POSPlan, BulkWritesNothingWhenASentenceFails) {
     for (const Document& document : {first, second}) EXPECT_FALSE(document.words().at(0).upos().has_value());
 }
 
-// Each word's three fields as the document holds them, "_" for none, sentences split by "/".
+// Each word's three fields as the document holds them, "_" for none.
 std::string written(const Document& document) {
-    std::string out;
-    const auto sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const auto words = sentences.at(static_cast<std::int64_t>(s)).words();
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            const quorvel::Word word = words.at(static_cast<std::int64_t>(i));
-            out += word.upos().value_or("_") + " " + word.xpos().value_or("_") + " " + word.feats().value_or("_") + ", ";
-        }
-        out += "/ ";
-    }
-    return out;
+    return tagger_test::per_sentence(document, &quorvel::Sentence::words, [](const quorvel::Word& word) {
+        return word.upos().value_or("_") + " " + word.xpos().value_or("_") + " " + word.feats().value_or("_");
+    });
 }
 
 TEST(POSPlan, ASentenceFailingPartWayKeepsWhatWasWrittenBeforeIt) {
