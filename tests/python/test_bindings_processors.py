@@ -259,3 +259,11 @@ def test_inference_releases_the_interpreter_lock(tokenize_model):
     assert main_thread_ran_inside(lambda: stage.predict_labels(text))
     assert main_thread_ran_inside(lambda: stage.process(q.Document(text)))
     assert main_thread_ran_inside(lambda: stage.bulk_process([q.Document(text)]))
+
+
+def test_entity_tagging_releases_the_interpreter_lock(fixture_dir):
+    # The pos and depparse stages have no typed members of their own; the entity tagger's runs one long
+    # sentence through the tagger.
+    stage = q.NERProcessor(fixture_dir / "ner" / "plain")
+    tokens = ["New", "York", "is", "big", "Paris"] * 1600
+    assert main_thread_ran_inside(lambda: stage.tag(tokens))

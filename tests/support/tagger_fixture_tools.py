@@ -1,7 +1,7 @@
 """Helpers the tagger and parser fixture modules share: small edits of assets and tensors for refusal
 tables, and writing one refusal bundle.
 
-``set_at(path, value)`` and ``resize(name, rows_delta, columns_delta)`` make edits; ``rename_key(path, old,
+``set_at(path, value)`` and ``resize(name, rows_delta, columns_delta, depth_delta)`` make edits; ``rename_key(path, old,
 new)`` moves an object member. ``write_error_bundle(directory, writer, seed, sizes, change)`` writes a small
 working model with one change whose "config" keys (None deletes) and asset edits apply after the tensors
 were made, so that a broken value never reaches the tensor shapes.
@@ -29,12 +29,12 @@ def rename_key(path, old, new):
     return edit
 
 
-def resize(name, rows_delta=0, columns_delta=0):
+def resize(name, rows_delta=0, columns_delta=0, depth_delta=0):
     def edit(tensors):
         shape = list(tensors[name].shape)
-        shape[0] += rows_delta
-        if columns_delta:
-            shape[1] += columns_delta
+        for axis, delta in enumerate((rows_delta, columns_delta, depth_delta)):
+            if delta:
+                shape[axis] += delta
         tensors[name] = np.zeros(shape, np.float32)
     return edit
 

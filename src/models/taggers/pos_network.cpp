@@ -87,6 +87,27 @@ void check_dimensions(const Weights& weights, const POSNetworkConfig& config, st
     }
 }
 
+// The biaffine classifiers of one group folded with the UPOS embedding table. Each reads `hidden` features
+// (plus the constant) against an embedding row (plus the constant) and has one bias per class; a misfit is
+// named by its own tensor.
+nn::EmbeddedBiaffine embedded(const std::vector<nn::Biaffine>& scorers, const std::vector<std::string>& names,
+                              std::int64_t hidden, const at::Tensor& table) {
+    for (std::size_t k = 0; k < scorers.size(); ++k) {
+        const at::Tensor& weight = scorers[k].weight();
+        const at::Tensor& bias = scorers[k].bias();
+        if (weight.dim() != 3 || weight.size(1) != hidden + 1 || weight.size(2) != table.size(1) + 1) {
+            throw POSModelError(std::string(kShapeError) + "'" + names[k] + ".weight'");
+        }
+        if (bias.dim() != 1 || bias.size(0) != weight.size(0)) {
+            throw POSModelError(std::string(kShapeError) + "'" + names[k] + ".bias'");
+        }
+    }
+    bool ok = false;
+    nn::EmbeddedBiaffine folded(scorers, table, ok);
+    if (!ok) throw POSModelError(std::string(kShapeError) + "'upos_emb.weight'");
+    return folded;
+}
+
 }  // namespace
 
 struct POSNetwork::State {
@@ -165,33 +186,27 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
     s.upos_classifier = nn::Linear::from(w, "upos_clf.");
     s.xpos_hidden = nn::Linear::from(w, "xpos_hid.");
     s.feature_hidden = nn::Linear::from(w, "ufeats_hid.");
-    std::vector<nn::Biaffine> xpos;
+    std::vector<std::string> xpos_names;
     if (config.xpos_composite) {
         for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
-            xpos.push_back(nn::Biaffine::from(w, numbered("xpos_clf.", k, ".W_bilin")));
+            xpos_names.push_back(numbered("xpos_clf.", k, ".W_bilin"));
         }
     } else {
-        xpos.push_back(nn::Biaffine::from(w, "xpos_clf.W_bilin"));
+        xpos_names.push_back("xpos_clf.W_bilin");
     }
+    std::vector<std::string> feature_names;
+    for (std::size_t f = 0; f < config.features; ++f) feature_names.push_back(numbered("ufeats_clf.", f, ".W_bilin"));
+    std::vector<nn::Biaffine> xpos;
+    for (const std::string& name : xpos_names) xpos.push_back(nn::Biaffine::from(w, name));
     std::vector<nn::Biaffine> features;
-    for (std::size_t f = 0; f < config.features; ++f) {
-        features.push_back(nn::Biaffine::from(w, numbered("ufeats_clf.", f, ".W_bilin")));
-    }
+    for (const std::string& name : feature_names) features.push_back(nn::Biaffine::from(w, name));
     // Every predicted UPOS id must have an embedding row to fold with.
     const at::Tensor& upos_table = w.weight("upos_emb.weight");
     if (upos_table.dim() != 2 || upos_table.size(0) < static_cast<std::int64_t>(config.upos_vocab)) {
         throw POSModelError(std::string(kShapeError) + "'upos_emb.weight'");
     }
-    bool ok = false;
-    s.xpos_classifiers = nn::EmbeddedBiaffine(xpos, upos_table, ok);
-    if (!ok || (!xpos.empty() && xpos.front().weight().size(1) != s.xpos_hidden.out_features() + 1)) {
-        throw POSModelError(std::string(kShapeError) + "'" +
-                            (config.xpos_composite ? std::string("xpos_clf.0.W_bilin.weight") : "xpos_clf.W_bilin.weight") + "'");
-    }
-    s.feature_classifiers = nn::EmbeddedBiaffine(features, upos_table, ok);
-    if (!ok || (!features.empty() && features.front().weight().size(1) != s.feature_hidden.out_features() + 1)) {
-        throw POSModelError(std::string(kShapeError) + "'ufeats_clf.0.W_bilin.weight'");
-    }
+    s.xpos_classifiers = embedded(xpos, xpos_names, s.xpos_hidden.out_features(), upos_table);
+    s.feature_classifiers = embedded(features, feature_names, s.feature_hidden.out_features(), upos_table);
     for (const nn::Biaffine& scorer : xpos) s.xpos_sizes.push_back(scorer.weight().size(0));
     for (const nn::Biaffine& scorer : features) s.feature_sizes.push_back(scorer.weight().size(0));
 }

@@ -169,7 +169,8 @@ TEST_P(DepparseReference, DocumentsAndBatchesEqualTheReference) {
     EXPECT_EQ(batched, expected_parses());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, DepparseReference, ::testing::Values("plain", "composite", "float64", "charlm", "encoders"));
+INSTANTIATE_TEST_SUITE_P(Bundles, DepparseReference, ::testing::Values("plain", "composite", "float64", "charlm", "encoders",
+                                                                         "transformer"));
 
 bool single_rooted_tree(const std::vector<DependencyPrediction>& predictions) {
     const std::size_t n = predictions.size();

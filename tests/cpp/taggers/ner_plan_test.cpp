@@ -48,10 +48,62 @@ TEST(NERPlan, RefusesEmptyTokensAndReservedTags) {
     expect_error<NERModelError>([] { plan("reserved_only").tag({"a", "b"}); }, "NER CRF produced an invalid tag id");
 }
 
+// Each token's tag and tag list as the document holds them.
+std::string written_tags(const Document& document) {
+    return tagger_test::per_sentence(document, &quorvel::Sentence::tokens, [](const quorvel::Token& token) {
+        std::string out = token.ner().value_or("<none>") + " [";
+        for (const std::string& tag : token.multi_ner()) out += tag;
+        return out + "]";
+    });
+}
+
+std::string spans(const Document& document) {
+    std::string out;
+    const auto ents = document.ents();
+    for (std::size_t i = 0; i < ents.size(); ++i) {
+        out += ents.at(static_cast<std::int64_t>(i)).text() + ":" + ents.at(static_cast<std::int64_t>(i)).type() + " ";
+    }
+    return out;
+}
+
 TEST(NERPlan, AFailedDocumentKeepsItsTagsAndSpans) {
-    const Document document("", {make_sentence({"John", "Smith"}), make_sentence({"London"})});
-    expect_error<NERModelError>([&] { plan("reserved_only").process(document); }, "NER CRF produced an invalid tag id");
-    EXPECT_FALSE(document.tokens().at(0).ner().has_value());
+    // Sentences before the failing one keep their new tags; the failing sentence and those after it keep
+    // what they had, and the entity spans are not rebuilt. "persons" tags every token S-PER; an invalid
+    // UTF-8 token stops it in the second sentence.
+    const struct {
+        const char* bundle;
+        std::vector<std::vector<std::string>> sentences;
+        std::string message;
+        std::string tags;
+    } cases[] = {
+        {"reserved_only", {{"John", "Smith"}, {"Paris"}}, "NER CRF produced an invalid tag id", "O [], O [], / S-LOC [], / "},
+        {"persons", {{"John", "Smith"}, {"Paris", "a\xC3("}, {"Rome"}}, "invalid UTF-8 sequence at byte offset 2",
+         "S-PER [S-PER], S-PER [S-PER], / S-LOC [], O [], / O [], / "},
+    };
+    for (const auto& c : cases) {
+        // Every token starts as O but "Paris", a location: one span.
+        std::vector<quorvel::SentenceInput> inputs;
+        for (const auto& words : c.sentences) {
+            inputs.push_back(make_sentence(words));
+            for (auto& token : inputs.back().tokens) token.ner = token.text == "Paris" ? "S-LOC" : "O";
+        }
+        const Document document("", inputs);
+        ASSERT_EQ(spans(document), "Paris:LOC ");
+        std::string message = "<no error>";
+        try {
+            plan(c.bundle).process(document);
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message) << c.bundle;
+        EXPECT_EQ(written_tags(document), c.tags) << c.bundle;
+        EXPECT_EQ(spans(document), "Paris:LOC ") << c.bundle;
+    }
+    // The tags written were kept: rebuilding the spans now finds the two persons.
+    const Document document("", {make_sentence({"John", "Smith"}), make_sentence({"a\xC3("})});
+    EXPECT_THROW(plan("persons").process(document), std::invalid_argument);
+    document.rebuild_entities();
+    EXPECT_EQ(spans(document), "John:PER Smith:PER ");
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST_P(NERReference, DocumentsGetTagsAndEntitySpans) {
     EXPECT_EQ(got_spans, spans);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, NERReference, ::testing::Values("plain", "chained", "charlm", "encoders"));
+INSTANTIATE_TEST_SUITE_P(Bundles, NERReference, ::testing::Values("plain", "chained", "float64", "charlm", "encoders",
+                                                                    "transformer"));
 
 }  // namespace

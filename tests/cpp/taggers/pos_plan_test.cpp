@@ -103,4 +103,46 @@ TEST(POSPlan, BulkWritesNothingWhenASentenceFails) {
     for (const Document& document : {first, second}) EXPECT_FALSE(document.words().at(0).upos().has_value());
 }
 
+// Each word's three fields as the document holds them, "_" for none.
+std::string written(const Document& document) {
+    return tagger_test::per_sentence(document, &quorvel::Sentence::words, [](const quorvel::Word& word) {
+        return word.upos().value_or("_") + " " + word.xpos().value_or("_") + " " + word.feats().value_or("_");
+    });
+}
+
+TEST(POSPlan, ASentenceFailingPartWayKeepsWhatWasWrittenBeforeIt) {
+    // In this bundle only "Paris" makes the feature classifier pick an id past its values; every other
+    // word is NOUN NN Number=Sing. Every word starts as X, so that what is not written shows.
+    EXPECT_EQ(describe(plan("fails_on_paris").tag({"John", "in", "the"})),
+              "NOUN NN Number=Sing\nNOUN NN Number=Sing\nNOUN NN Number=Sing\n");
+    const struct {
+        const char* call;
+        bool bulk;
+        std::string written;
+    } cases[] = {
+        // The first sentence keeps its tags; the failing one, although its first word was fine, and the
+        // one after it get nothing.
+        {"process", false, "NOUN NN Number=Sing, NOUN NN Number=Sing, / X _ _, X _ _, / X _ _, / "},
+        {"process_bulk", true, "X _ _, X _ _, / X _ _, X _ _, / X _ _, / "},
+    };
+    for (const auto& c : cases) {
+        std::vector<quorvel::SentenceInput> sentences = {make_sentence({"John", "Smith"}), make_sentence({"in", "Paris"}),
+                                                         make_sentence({"the"})};
+        for (auto& sentence : sentences) {
+            for (auto& token : sentence.tokens) token.words[0].upos = "X";
+        }
+        const Document document("", sentences);
+        quorvel::testing::expect_error<POSModelError>(
+            [&] {
+                if (c.bulk) {
+                    plan("fails_on_paris").process_bulk({document});
+                } else {
+                    plan("fails_on_paris").process(document);
+                }
+            },
+            "feature classifier produced an invalid id");
+        EXPECT_EQ(written(document), c.written) << c.call;
+    }
+}
+
 }  // namespace

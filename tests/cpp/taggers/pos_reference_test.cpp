@@ -82,6 +82,7 @@ TEST_P(POSReference, DocumentsAndBatchesEqualTheReference) {
     EXPECT_EQ(written(returned), expected_tags());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, POSReference, ::testing::Values("plain", "composite", "bare", "charlm", "encoders"));
+INSTANTIATE_TEST_SUITE_P(Bundles, POSReference, ::testing::Values("plain", "composite", "bare", "float64", "charlm",
+                                                                    "encoders", "transformer"));
 
 }  // namespace

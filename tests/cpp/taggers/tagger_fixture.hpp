@@ -52,6 +52,21 @@ inline std::vector<std::string> strings(const JsonValue& array) {
     return out;
 }
 
+// `describe` of every item of every sentence, `items` giving a sentence's words or tokens; each item is
+// followed by ", " and each sentence by "/ ".
+template <class Sequence, class Describe>
+std::string per_sentence(const quorvel::Document& document, Sequence (quorvel::Sentence::*items)() const,
+                         Describe describe) {
+    std::string out;
+    const auto sentences = document.sentences();
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        const Sequence sequence = (sentences.at(static_cast<std::int64_t>(s)).*items)();
+        for (std::size_t i = 0; i < sequence.size(); ++i) out += describe(sequence.at(static_cast<std::int64_t>(i))) + ", ";
+        out += "/ ";
+    }
+    return out;
+}
+
 // Documents of consecutive sentences of `sentences`, `per_document[d]` sentences in document d (cycled until
 // every sentence is used).
 inline std::vector<quorvel::Document> documents_of(const std::vector<std::vector<std::string>>& sentences,
