@@ -86,10 +86,28 @@ std::vector<std::string> LemmaPlan::Impl::lemmatize_many(const std::vector<std::
 
 Document LemmaPlan::process(Document document) const {
     const WordSequence words = document.words();
+    std::vector<std::string> texts;
+    std::vector<std::optional<std::string>> tags;
+    texts.reserve(words.size());
+    tags.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const Word word = words.at(static_cast<std::int64_t>(i));
-        word.set_lemma(impl_->lemmatize(word.text(), word.upos()));
+        texts.push_back(word.text());
+        tags.push_back(word.upos());
     }
+    // A word's lemma does not depend on its batch, so the document is lemmatized in one call and written
+    // in order. If that fails, nothing is written yet: the words are lemmatized again one at a time, so
+    // that the words before the failing one are written and the rest are untouched.
+    std::vector<std::string> lemmas;
+    try {
+        lemmas = impl_->lemmatize_many(texts, tags);
+    } catch (...) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            words.at(static_cast<std::int64_t>(i)).set_lemma(impl_->lemmatize(texts[i], tags[i]));
+        }
+        return document;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) words.at(static_cast<std::int64_t>(i)).set_lemma(lemmas[i]);
     return document;
 }
 

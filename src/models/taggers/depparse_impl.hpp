@@ -44,6 +44,8 @@ struct DepparsePlan::Impl {
     // Sentences of at least one word each; `batched` selects budgeted batches over one run per sentence.
     std::vector<std::vector<DependencyPrediction>> parse(const std::vector<const std::vector<DepparseWord>*>& sentences,
                                                          bool batched) const;
+    // Every sentence's predictions (none for an empty one), parsed in budgeted batches; writes nothing.
+    std::vector<std::vector<DependencyPrediction>> parse_all(const std::vector<WordSequence>& sentences) const;
 };
 
 }  // namespace quorvel

@@ -33,28 +33,11 @@ std::vector<DependencyPrediction> DepparsePlan::parse(const std::vector<Depparse
     return impl_->parse({&words}, false).front();
 }
 
-Document DepparsePlan::process(Document document) const {
-    const SentenceSequence sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
-        const std::vector<DepparseWord> inputs = depparse_words(words);
-        std::vector<DependencyPrediction> predictions;
-        if (!inputs.empty()) predictions = impl_->parse({&inputs}, false).front();
-        apply_dependency_predictions(words, predictions);
-    }
-    return document;
-}
-
-std::vector<Document> DepparsePlan::process_bulk(std::vector<Document> documents) const {
-    std::vector<WordSequence> sentences;
+std::vector<std::vector<DependencyPrediction>> DepparsePlan::Impl::parse_all(
+    const std::vector<WordSequence>& sentences) const {
     std::vector<std::vector<DepparseWord>> inputs;
-    for (const Document& document : documents) {
-        const SentenceSequence list = document.sentences();
-        for (std::size_t s = 0; s < list.size(); ++s) {
-            sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
-            inputs.push_back(depparse_words(sentences.back()));
-        }
-    }
+    inputs.reserve(sentences.size());
+    for (const WordSequence& words : sentences) inputs.push_back(depparse_words(words));
     std::vector<const std::vector<DepparseWord>*> parsed;
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -63,8 +46,42 @@ std::vector<Document> DepparsePlan::process_bulk(std::vector<Document> documents
         positions.push_back(i);
     }
     std::vector<std::vector<DependencyPrediction>> predictions(inputs.size());
-    std::vector<std::vector<DependencyPrediction>> results = impl_->parse(parsed, true);
+    std::vector<std::vector<DependencyPrediction>> results = parse(parsed, true);
     for (std::size_t p = 0; p < positions.size(); ++p) predictions[positions[p]] = std::move(results[p]);
+    return predictions;
+}
+
+Document DepparsePlan::process(Document document) const {
+    const SentenceSequence list = document.sentences();
+    std::vector<WordSequence> sentences;
+    sentences.reserve(list.size());
+    for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+    // A sentence's tree does not depend on its batch, so the document is parsed in batches and written in
+    // order. If parsing fails, nothing is written yet: the document is parsed again one sentence at a
+    // time, so that the sentences before the failing one are written and the rest are untouched.
+    std::vector<std::vector<DependencyPrediction>> predictions;
+    try {
+        predictions = impl_->parse_all(sentences);
+    } catch (...) {
+        for (const WordSequence& words : sentences) {
+            const std::vector<DepparseWord> inputs = depparse_words(words);
+            std::vector<DependencyPrediction> one;
+            if (!inputs.empty()) one = impl_->parse({&inputs}, false).front();
+            apply_dependency_predictions(words, one);
+        }
+        return document;
+    }
+    for (std::size_t i = 0; i < sentences.size(); ++i) apply_dependency_predictions(sentences[i], predictions[i]);
+    return document;
+}
+
+std::vector<Document> DepparsePlan::process_bulk(std::vector<Document> documents) const {
+    std::vector<WordSequence> sentences;
+    for (const Document& document : documents) {
+        const SentenceSequence list = document.sentences();
+        for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+    }
+    const std::vector<std::vector<DependencyPrediction>> predictions = impl_->parse_all(sentences);
     for (std::size_t i = 0; i < sentences.size(); ++i) apply_dependency_predictions(sentences[i], predictions[i]);
     return documents;
 }

@@ -39,6 +39,8 @@ struct POSPlan::Impl {
     detail::POSSentenceIds sentence_ids(const std::vector<std::string>& words) const;
     // The tag strings of predicted ids, checked against the vocabularies.
     std::vector<POSTag> tags(const detail::POSPrediction& prediction) const;
+    // Every sentence's tags (none for an empty one), computed in length-sorted batches; writes nothing.
+    std::vector<std::vector<POSTag>> tag_all(const std::vector<WordSequence>& sentences) const;
     // Writes one sentence's tags; "_" clears a field.
     static void apply(const WordSequence& words, const std::vector<POSTag>& tags);
 };

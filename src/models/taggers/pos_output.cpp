@@ -35,17 +35,45 @@ std::vector<POSTag> POSPlan::tag(const std::vector<std::string>& words) const {
     return impl_->tags(impl_->network.predict({&ids}, false).front());
 }
 
-Document POSPlan::process(Document document) const {
-    const SentenceSequence sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const WordSequence words = sentences.at(static_cast<std::int64_t>(s)).words();
-        std::vector<POSTag> tags;
-        if (words.size() > 0) {
-            const detail::POSSentenceIds ids = impl_->sentence_ids(word_texts(words));
-            tags = impl_->tags(impl_->network.predict({&ids}, false).front());
-        }
-        Impl::apply(words, tags);
+std::vector<std::vector<POSTag>> POSPlan::Impl::tag_all(const std::vector<WordSequence>& sentences) const {
+    std::vector<detail::POSSentenceIds> ids(sentences.size());
+    std::vector<const detail::POSSentenceIds*> inputs;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (sentences[i].size() == 0) continue;
+        ids[i] = sentence_ids(word_texts(sentences[i]));
+        inputs.push_back(&ids[i]);
+        positions.push_back(i);
     }
+    const std::vector<detail::POSPrediction> predictions = network.predict(inputs, true);
+    std::vector<std::vector<POSTag>> tags(sentences.size());
+    for (std::size_t p = 0; p < positions.size(); ++p) tags[positions[p]] = this->tags(predictions[p]);
+    return tags;
+}
+
+Document POSPlan::process(Document document) const {
+    const SentenceSequence list = document.sentences();
+    std::vector<WordSequence> sentences;
+    sentences.reserve(list.size());
+    for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+    // A sentence's tags do not depend on its batch, so the document is tagged in batches and written in
+    // order. If tagging fails, nothing is written yet: the document is tagged again one sentence at a
+    // time, so that the sentences before the failing one are written and the rest are untouched.
+    std::vector<std::vector<POSTag>> tags;
+    try {
+        tags = impl_->tag_all(sentences);
+    } catch (...) {
+        for (const WordSequence& words : sentences) {
+            std::vector<POSTag> one;
+            if (words.size() > 0) {
+                const detail::POSSentenceIds ids = impl_->sentence_ids(word_texts(words));
+                one = impl_->tags(impl_->network.predict({&ids}, false).front());
+            }
+            Impl::apply(words, one);
+        }
+        return document;
+    }
+    for (std::size_t i = 0; i < sentences.size(); ++i) Impl::apply(sentences[i], tags[i]);
     return document;
 }
 
@@ -55,18 +83,7 @@ std::vector<Document> POSPlan::process_bulk(std::vector<Document> documents) con
         const SentenceSequence list = document.sentences();
         for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
     }
-    std::vector<detail::POSSentenceIds> ids(sentences.size());
-    std::vector<const detail::POSSentenceIds*> inputs;
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-        if (sentences[i].size() == 0) continue;
-        ids[i] = impl_->sentence_ids(word_texts(sentences[i]));
-        inputs.push_back(&ids[i]);
-        positions.push_back(i);
-    }
-    const std::vector<detail::POSPrediction> predictions = impl_->network.predict(inputs, true);
-    std::vector<std::vector<POSTag>> tags(sentences.size());
-    for (std::size_t p = 0; p < positions.size(); ++p) tags[positions[p]] = impl_->tags(predictions[p]);
+    const std::vector<std::vector<POSTag>> tags = impl_->tag_all(sentences);
     for (std::size_t i = 0; i < sentences.size(); ++i) Impl::apply(sentences[i], tags[i]);
     return documents;
 }

@@ -180,6 +180,20 @@ TEST_F(LemmaRules, AnUnknownEditClassFailsAndProcessKeepsWhatItStored) {
     EXPECT_FALSE(batch.words().at(0).lemma().has_value());
 }
 
+TEST_F(LemmaRules, ProcessWritesTheWordsBeforeAFailingOneAndNoneAfter) {
+    // The dictionary knows the first two words; the third reaches the model, whose edit class is unknown.
+    const LemmaPlan& model = plan<LemmaPlan>("edit_unknown_dict");
+    const std::vector<std::string> words{"dogs", "cats", "mice", "ran", "fish"};
+    const Tags tags{"NOUN", "NOUN", "NOUN", "VERB", "NOUN"};
+    Document single = document_of(words, tags, 0, 5, 2);
+    expect_error<LemmaModelError>([&] { model.process(single); }, "seq2seq returned an unknown lemma edit class");
+    const std::optional<std::string> expected[] = {"dog", "cat", std::nullopt, std::nullopt, std::nullopt};
+    for (std::int64_t i = 0; i < 5; ++i) EXPECT_EQ(single.words().at(i).lemma(), expected[i]) << i;
+    Document batch = document_of(words, tags, 0, 5, 2);
+    expect_error<LemmaModelError>([&] { model.process_bulk({batch}); }, "seq2seq returned an unknown lemma edit class");
+    for (std::int64_t i = 0; i < 5; ++i) EXPECT_FALSE(batch.words().at(i).lemma().has_value()) << i;
+}
+
 TEST_F(LemmaRules, BadCallsAreRefused) {
     const LemmaPlan::Impl impl(fixture_dir() / "lemma_pos_edit", false);
     expect_error<LemmaModelError>([&] { impl.lemmatize_many({"a", "b"}, {std::nullopt}); },
