@@ -9,7 +9,7 @@ the pool; 0 leaves LibTorch's default, which the engine replaces by one intra-op
 thread in each thread that runs inference. The tokenize bundle has random weights,
 made by the test tooling.
 
-Usage: QUORVEL_BUILD_DIR=build-py python3 bench/threads.py [--texts 128] [--runs 5] [--intra-op-threads 1]
+Usage: QUORVEL_BUILD_DIR=build-py python3 bench/threads.py [--texts 512] [--words 400] [--runs 5] [--intra-op-threads 1]
 """
 import argparse
 import concurrent.futures
@@ -63,16 +63,23 @@ def one_thread(pipeline, texts):
 def many_threads(pipeline, texts, pool):
     # The threads take the texts one at a time from one shared iterator (whose steps the interpreter lock
     # makes atomic), so a thread slowed by a busy core does not hold the others up at the end.
+    # Each thread drops its documents as it goes, as the single thread does: freeing a document holds the
+    # interpreter lock, and a pile freed at the end would run serially.
     shared = iter(texts)
+
+    def work(_):
+        for text in shared:
+            pipeline.process(text)
+
     start = time.perf_counter()
-    list(pool.map(lambda _: [pipeline.process(text) for text in shared], range(THREADS)))
+    list(pool.map(work, range(THREADS)))
     return time.perf_counter() - start
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--texts", type=int, default=128)
-    parser.add_argument("--words", type=int, default=200, help="words per text")
+    parser.add_argument("--texts", type=int, default=512)
+    parser.add_argument("--words", type=int, default=400, help="words per text")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--intra-op-threads", type=int, default=1)
     args = parser.parse_args()
