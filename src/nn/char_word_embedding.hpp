@@ -66,6 +66,9 @@ public:
     std::int64_t width() const noexcept;
 
 private:
+    // `count` words, word w's `lengths[w]` character ids at `ids[w]`: [count, width].
+    at::Tensor group(const std::int64_t* const* ids, const std::int64_t* lengths, std::int64_t count) const;
+
     Embedding characters_;
     Lstm lstm_;
     at::Tensor hidden0_;

@@ -46,25 +46,32 @@ TEST(NnCharWordEmbedding, PackedWordsEqualEachWordAlone) {
         bool bidirectional;
     };
     const Case cases[] = {{"attention", Readout::attention, 1, false}, {"final states", Readout::final_states, 2, true}};
-    // Lengths out of order, with ties and a one-character word.
-    const std::vector<std::int64_t> lengths = {3, 1, 6, 3, 2};
-    std::vector<std::int64_t> ids;
-    for (std::int64_t n : lengths) {
-        for (std::int64_t k = 0; k < n; ++k) ids.push_back((static_cast<std::int64_t>(ids.size()) * 7 + 3) % 12);
-    }
-    for (const Case& c : cases) {
-        const Weights w = char_weights(c.layers, c.bidirectional);
-        const CharWordEmbedding model =
-            CharWordEmbedding::from<ShapeError>(w, "m.", config(c.layers, c.bidirectional), c.readout, "bad: ");
-        const at::Tensor together = model(ids, lengths);
-        ASSERT_EQ(together.sizes(), (std::vector<std::int64_t>{5, model.width()})) << c.name;
-        std::size_t next = 0;
-        for (std::size_t word = 0; word < lengths.size(); ++word) {
-            const std::vector<std::int64_t> own(ids.begin() + static_cast<std::ptrdiff_t>(next),
-                                                ids.begin() + static_cast<std::ptrdiff_t>(next + lengths[word]));
-            next += static_cast<std::size_t>(lengths[word]);
-            EXPECT_TRUE(at::allclose(together[static_cast<std::int64_t>(word)], model(own, {lengths[word]})[0], 1e-5, 1e-6))
-                << c.name << " word " << word;
+    // Lengths out of order, with ties and a one-character word; then more words than run in one group,
+    // with a few long ones among them.
+    std::vector<std::int64_t> many;
+    for (std::int64_t w = 0; w < 700; ++w) many.push_back(w % 97 == 5 ? 40 : 1 + (w * 5) % 13);
+    const std::vector<std::vector<std::int64_t>> length_lists = {{3, 1, 6, 3, 2}, many};
+    for (const std::vector<std::int64_t>& lengths : length_lists) {
+        std::vector<std::int64_t> ids;
+        for (std::int64_t n : lengths) {
+            for (std::int64_t k = 0; k < n; ++k) ids.push_back((static_cast<std::int64_t>(ids.size()) * 7 + 3) % 12);
+        }
+        const auto words = static_cast<std::int64_t>(lengths.size());
+        for (const Case& c : cases) {
+            const Weights w = char_weights(c.layers, c.bidirectional);
+            const CharWordEmbedding model =
+                CharWordEmbedding::from<ShapeError>(w, "m.", config(c.layers, c.bidirectional), c.readout, "bad: ");
+            const at::Tensor together = model(ids, lengths);
+            ASSERT_EQ(together.sizes(), (std::vector<std::int64_t>{words, model.width()})) << c.name;
+            std::size_t next = 0;
+            for (std::size_t word = 0; word < lengths.size(); ++word) {
+                const std::vector<std::int64_t> own(ids.begin() + static_cast<std::ptrdiff_t>(next),
+                                                    ids.begin() + static_cast<std::ptrdiff_t>(next + lengths[word]));
+                next += static_cast<std::size_t>(lengths[word]);
+                ASSERT_TRUE(at::allclose(together[static_cast<std::int64_t>(word)], model(own, {lengths[word]})[0],
+                                         1e-5, 1e-6))
+                    << c.name << " word " << word << " of " << words;
+            }
         }
     }
 }
