@@ -43,8 +43,12 @@ def write_model(directory: pathlib.Path, sentences, hidden: int) -> None:
     assets = {"config": {"char_hidden_dim": hidden, "char_num_layers": 1, "char_rec_dropout": 0.0},
               "is_forward_lm": True, "vocab": {"_unit2id": {u: i for i, u in enumerate(units)}}}
     charlm_fixtures.EMB_DIM = 100
-    bundles.write_bundle(directory, processor="forward_charlm", assets=assets,
-                         tensors=charlm_fixtures.charlm_tensors(assets), seed=3)
+    tensors = charlm_fixtures.charlm_tensors(assets)
+    # Recurrent weights of a scale that keeps the random recurrence contractive at this width, so that
+    # rounding differences fade instead of growing, and the engine can be compared with the reference.
+    name = "charlstm.lstm.weight_hh_l0"
+    tensors[name] = bundles.random_tensor(tensors[name].shape, "float32", 1.0 / hidden ** 0.5)
+    bundles.write_bundle(directory, processor="forward_charlm", assets=assets, tensors=tensors, seed=3)
 
 
 def median_rate(encode, sentences, runs: int) -> float:
