@@ -3,6 +3,7 @@
 
 #include <ATen/ATen.h>
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Scales of random LSTM weights: matrices normal * `weights` (divided by sqrt(width + hidden) when
+// `by_width`, which keeps gates of any width neither saturated nor linear), biases normal * `biases`.
+struct LstmScales {
+    double weights = 0.3;
+    double biases = 0.3;
+    bool by_width = false;
+};
+
 struct Weights {
     std::map<std::string, at::Tensor> tensors;
     const at::Tensor& weight(const std::string& name) const { return tensors.at(name); }
@@ -24,16 +33,19 @@ struct Weights {
         tensors[name] = at::randn(shape) * scale;
     }
     // The flat LSTM weights under `prefix`.
-    void lstm(const std::string& prefix, std::int64_t input, std::int64_t hidden, std::int64_t layers, bool bidirectional) {
+    void lstm(const std::string& prefix, std::int64_t input, std::int64_t hidden, std::int64_t layers, bool bidirectional,
+              LstmScales scales = {}) {
         const std::int64_t directions = bidirectional ? 2 : 1;
         const auto names = quorvel::detail::lstm_weight_names(prefix, layers, bidirectional);
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::int64_t layer = static_cast<std::int64_t>(i) / (4 * directions);
             const std::int64_t width = layer == 0 ? input : directions * hidden;
+            const double scale =
+                scales.by_width ? scales.weights / std::sqrt(static_cast<double>(width + hidden)) : scales.weights;
             switch (i % 4) {
-                case 0: set(names[i], {4 * hidden, width}); break;
-                case 1: set(names[i], {4 * hidden, hidden}); break;
-                default: set(names[i], {4 * hidden}); break;
+                case 0: set(names[i], {4 * hidden, width}, scale); break;
+                case 1: set(names[i], {4 * hidden, hidden}, scale); break;
+                default: set(names[i], {4 * hidden}, scales.biases); break;
             }
         }
     }

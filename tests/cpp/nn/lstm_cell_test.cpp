@@ -10,6 +10,7 @@
 #include <string>
 
 #include "nn/lstm.hpp"
+#include "layer_weights.hpp"
 #include "nn/lstm_cell.hpp"
 
 namespace {
@@ -18,10 +19,7 @@ using quorvel::nn::Lstm;
 using quorvel::nn::LstmCell;
 using quorvel::nn::LstmConfig;
 
-struct Weights {
-    std::map<std::string, at::Tensor> tensors;
-    const at::Tensor& weight(const std::string& name) const { return tensors.at(name); }
-};
+using layer_test::Weights;
 
 Lstm layer(std::int64_t input, std::int64_t hidden, std::int64_t layers, bool bidirectional) {
     LstmConfig config;
@@ -30,16 +28,7 @@ Lstm layer(std::int64_t input, std::int64_t hidden, std::int64_t layers, bool bi
     config.layers = layers;
     config.bidirectional = bidirectional;
     Weights weights;
-    for (const std::string& name : quorvel::detail::lstm_weight_names("cell.", layers, bidirectional)) {
-        const bool input_weight = name.find("weight_ih") != std::string::npos;
-        const bool first = name.find("_l0") != std::string::npos;
-        if (name.find("bias") != std::string::npos) {
-            weights.tensors[name] = at::randn({4 * hidden});
-        } else {
-            weights.tensors[name] =
-                at::randn({4 * hidden, input_weight ? (first ? input : (bidirectional ? 2 : 1) * hidden) : hidden});
-        }
-    }
+    weights.lstm("cell.", input, hidden, layers, bidirectional, {1.0, 1.0});
     return Lstm::from<std::runtime_error>(weights, "cell.", config, "bad shape: ");
 }
 

@@ -17,6 +17,7 @@
 #include "bundle/tensor_view.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_fused.hpp"
+#include "layer_weights.hpp"
 
 namespace {
 
@@ -25,15 +26,8 @@ using quorvel::nn::LstmConfig;
 using quorvel::nn::LstmOutput;
 using quorvel::nn::LstmPath;
 
-class ShapeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct Weights {
-    std::map<std::string, at::Tensor> tensors;
-    const at::Tensor& weight(const std::string& name) const { return tensors.at(name); }
-};
+using layer_test::ShapeError;
+using layer_test::Weights;
 
 struct Shape {
     const char* name;
@@ -51,20 +45,7 @@ Lstm make_lstm(const Shape& shape, Weights& weights) {
     config.layers = shape.layers;
     config.bidirectional = shape.bidirectional;
     config.biases = shape.biases;
-    const std::int64_t directions = shape.bidirectional ? 2 : 1;
-    const auto names = quorvel::detail::lstm_weight_names("rnn.", shape.layers, shape.bidirectional);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::int64_t layer = static_cast<std::int64_t>(i) / (4 * directions);
-        const std::int64_t input = layer == 0 ? shape.input : directions * shape.hidden;
-        const std::int64_t gates = 4 * shape.hidden;
-        // Scaled so that gates are neither all saturated nor all linear.
-        const double scale = 1.5 / std::sqrt(static_cast<double>(input + shape.hidden));
-        switch (i % 4) {
-            case 0: weights.tensors[names[i]] = at::randn({gates, input}) * scale; break;
-            case 1: weights.tensors[names[i]] = at::randn({gates, shape.hidden}) * scale; break;
-            default: weights.tensors[names[i]] = at::randn({gates}) * 0.3; break;
-        }
-    }
+    weights.lstm("rnn.", shape.input, shape.hidden, shape.layers, shape.bidirectional, {1.5, 0.3, true});
     return Lstm::from<ShapeError>(weights, "rnn.", config, "bad shape: ");
 }
 

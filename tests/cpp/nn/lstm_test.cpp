@@ -12,6 +12,7 @@
 
 #include "bundle/tensor_view.hpp"
 #include "nn/lstm.hpp"
+#include "layer_weights.hpp"
 #include "support/expect_error.hpp"
 
 namespace {
@@ -19,30 +20,12 @@ namespace {
 using quorvel::nn::Lstm;
 using quorvel::nn::LstmConfig;
 
-class ShapeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct Weights {
-    std::map<std::string, at::Tensor> tensors;
-    const at::Tensor& weight(const std::string& name) const { return tensors.at(name); }
-};
+using layer_test::ShapeError;
+using layer_test::Weights;
 
 Weights random_weights(const LstmConfig& config) {
     Weights weights;
-    const std::int64_t directions = config.bidirectional ? 2 : 1;
-    const auto names = quorvel::detail::lstm_weight_names("rnn.", config.layers, config.bidirectional);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::int64_t layer = static_cast<std::int64_t>(i) / (4 * directions);
-        const std::int64_t input = layer == 0 ? config.input_size : directions * config.hidden_size;
-        const std::int64_t gates = 4 * config.hidden_size;
-        switch (i % 4) {
-            case 0: weights.tensors[names[i]] = at::randn({gates, input}); break;
-            case 1: weights.tensors[names[i]] = at::randn({gates, config.hidden_size}); break;
-            default: weights.tensors[names[i]] = at::randn({gates}) * 0.5; break;
-        }
-    }
+    weights.lstm("rnn.", config.input_size, config.hidden_size, config.layers, config.bidirectional, {1.0, 0.5});
     return weights;
 }
 
