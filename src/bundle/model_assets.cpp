@@ -19,6 +19,14 @@ const JsonValue* present(const JsonValue& config, std::string_view key) {
 
 }  // namespace
 
+bool ids_fit(const Unit2Id& vocabulary, std::int64_t rows, std::int64_t least_rows) {
+    if (rows < least_rows) return false;
+    for (const auto& entry : vocabulary) {
+        if (entry.second < 0 || entry.second >= rows) return false;
+    }
+    return true;
+}
+
 bool config_bool(const JsonValue& config, std::string_view key) { return config_bool_or(config, key, false); }
 
 bool config_bool_or(const JsonValue& config, std::string_view key, bool fallback) {

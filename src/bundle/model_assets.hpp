@@ -16,6 +16,16 @@ namespace quorvel::detail {
 using Unit2Id = std::unordered_map<std::string, std::int64_t>;
 using Id2Unit = std::vector<std::string>;
 
+// The largest size a configuration may give (a width, a length, a layer count): far above any real model,
+// low enough that sums and products of a few sizes cannot overflow, so that no bundle's number sizes
+// anything before its tensors have been checked against it.
+inline constexpr std::int64_t kMaxConfigSize = std::int64_t{1} << 28;
+inline bool is_config_size(std::int64_t value) { return value > 0 && value <= kMaxConfigSize; }
+
+// Whether every id of `vocabulary` is a row of a table of `rows` rows, and the table has at least
+// `least_rows` (the ids a model looks up on its own, such as the unknown id 1).
+bool ids_fit(const Unit2Id& vocabulary, std::int64_t rows, std::int64_t least_rows = 0);
+
 // Getters over the object assets.config: an absent or null key gives the default; a present value of the
 // wrong kind fails with the accessor's error at "assets.config.<key>".
 bool config_bool(const JsonValue& config, std::string_view key);

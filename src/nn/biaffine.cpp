@@ -15,17 +15,37 @@ at::Tensor with_ones(const at::Tensor& x) {
 
 }  // namespace
 
+void Biaffine::declare(TensorDeclaration& tensors, const std::string& prefix, Dim classes, Dim first, Dim second) {
+    Dim rows = classes.lo == classes.hi && classes.same_as.empty() ? Dim(classes.lo) : Dim::of(prefix + ".weight", 0);
+    tensors.tensor(prefix + ".weight", {std::move(classes), std::move(first), std::move(second)}, weight_);
+    tensors.tensor(prefix + ".bias", {std::move(rows)}, bias_);
+}
+
 at::Tensor Biaffine::operator()(const at::Tensor& a, const at::Tensor& b) const {
     return at::bilinear(with_ones(a), with_ones(b), weight_, bias_);
 }
 
 DeepBiaffine::DeepBiaffine(Linear first, Linear second, at::Tensor weight, at::Tensor bias)
     : first_(std::move(first)), second_(std::move(second)), weight_(std::move(weight)), bias_(std::move(bias)) {
+    lay_out();
+}
+
+void DeepBiaffine::lay_out() {
     // [D1, D2, O] laid out once as [D1, O * D2], so that (a W) comes out ready for one batched product
     // with the second side; a weight of another rank fails later in the products.
     if (weight_.dim() == 3) {
         outputs_first_ = weight_.permute({0, 2, 1}).contiguous().view({weight_.size(0), weight_.size(2) * weight_.size(1)});
     }
+}
+
+void DeepBiaffine::declare(TensorDeclaration& tensors, const std::string& prefix, Dim input, Dim outputs) {
+    first_.declare(tensors, prefix + ".W1.", Dim::at_least(1), input);
+    second_.declare(tensors, prefix + ".W2.", Dim::at_least(1), std::move(input));
+    const std::string scorer = prefix + ".scorer.W_bilin.weight";
+    tensors.tensor(scorer, {Dim::of(prefix + ".W1.weight", 0, 1), Dim::of(prefix + ".W2.weight", 0, 1), std::move(outputs)},
+                   weight_);
+    tensors.tensor(prefix + ".scorer.W_bilin.bias", {Dim::of(scorer, 2)}, bias_);
+    tensors.then([this] { lay_out(); });
 }
 
 at::Tensor DeepBiaffine::operator()(const at::Tensor& x) const {

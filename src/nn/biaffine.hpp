@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nn/linear.hpp"
+#include "nn/tensor_declaration.hpp"
 
 namespace quorvel::nn {
 
@@ -27,6 +28,10 @@ public:
         const std::string base(prefix);
         return Biaffine(weights.weight(base + ".weight"), weights.weight(base + ".bias"));
     }
+
+    // Declares "<prefix>.weight" [classes, first, second] (each input's width plus its constant) and
+    // "<prefix>.bias" [classes].
+    void declare(TensorDeclaration& tensors, const std::string& prefix, Dim classes, Dim first, Dim second);
 
     at::Tensor operator()(const at::Tensor& a, const at::Tensor& b) const;
 
@@ -73,6 +78,10 @@ public:
                             weights.weight(base + ".scorer.W_bilin.bias"));
     }
 
+    // Declares the same: both projections [any, input] with biases, the scorer [D1 + 1, D2 + 1, outputs] over
+    // their widths, and its bias [outputs].
+    void declare(TensorDeclaration& tensors, const std::string& prefix, Dim input, Dim outputs);
+
     // Entry [b, i, j, o] scores position i (first side) against position j (second side).
     at::Tensor operator()(const at::Tensor& x) const;
     // The same with one output, without its last dimension: [B, L, L].
@@ -86,6 +95,8 @@ private:
     at::Tensor weight_;  // [D1, D2, O]
     at::Tensor bias_;
     at::Tensor outputs_first_;  // the weight as [D1, O * D2]
+
+    void lay_out();
 };
 
 }  // namespace quorvel::nn

@@ -15,6 +15,19 @@ CharWordEmbedding::CharWordEmbedding(Embedding characters, Lstm lstm, at::Tensor
       readout_(readout),
       attention_(std::move(attention)) {}
 
+void CharWordEmbedding::declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config,
+                                Readout readout, Dim rows) {
+    readout_ = readout;
+    const std::int64_t states = config.layers * (config.bidirectional ? 2 : 1);
+    tensors.tensor(prefix + "charlstm_h_init", {states, 1, config.hidden_size}, hidden0_);
+    tensors.tensor(prefix + "charlstm_c_init", {states, 1, config.hidden_size}, cell0_);
+    lstm_.declare(tensors, prefix + "charlstm.lstm.", config);
+    const std::string table = prefix + "char_emb.weight";
+    const Dim width = config.input_size > 0 ? Dim(config.input_size) : Dim::of(prefix + "charlstm.lstm.weight_ih_l0", 1);
+    characters_.declare(tensors, table, std::move(rows), width);
+    if (readout == Readout::attention) attention_.declare(tensors, prefix + "char_attn.", 1, config.hidden_size, false);
+}
+
 std::int64_t CharWordEmbedding::width() const noexcept {
     return readout_ == Readout::attention ? lstm_.config().hidden_size : lstm_.output_size();
 }

@@ -58,6 +58,11 @@ public:
         return CharWordEmbedding(std::move(characters), std::move(lstm), h0, c0, readout, std::move(attention));
     }
 
+    // Declares the same model: `rows` character embeddings of the LSTM's input width (`config.input_size`,
+    // or any width the LSTM's input weights share when 0).
+    void declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config, Readout readout,
+                 Dim rows);
+
     // The characters of every word one after another in `ids`, word w's count in `lengths[w]` (each at
     // least 1): [words, width], in word order.
     at::Tensor operator()(const std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& lengths) const;

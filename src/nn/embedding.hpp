@@ -4,8 +4,11 @@
 #include <ATen/core/Tensor.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "nn/tensor_declaration.hpp"
 
 namespace quorvel::nn {
 
@@ -17,6 +20,11 @@ public:
     template <class Weights>
     static Embedding from(const Weights& weights, std::string_view name) {
         return Embedding(weights.weight(std::string(name)));
+    }
+
+    // Declares the table `name` [rows, width].
+    void declare(TensorDeclaration& tensors, const std::string& name, Dim rows, Dim width) {
+        tensors.tensor(name, {rows, width}, weight_);
     }
 
     // ids of any shape to [..., width]; ids outside the table fail inside LibTorch.

@@ -19,6 +19,35 @@ void HighwayLstm::check_states(const at::Tensor& h, const at::Tensor& c, const s
     }
 }
 
+void HighwayLstm::declare(TensorDeclaration& tensors, const std::string& prefix, std::int64_t layers,
+                          std::int64_t input_size, std::int64_t hidden_size, std::string_view input_message) {
+    const std::string lstm_prefix = prefix + ".lstm.";
+    for (std::int64_t i = 0; i < layers; ++i) tensors.require(lstm_prefix + std::to_string(i) + ".lstm.weight_ih_l0");
+    if (layers < 1) tensors.refuse_shape(prefix + "_h_init");
+    // [2 * layers, 1, H]: each layer's forward and reverse initial states.
+    states_.assign(2, at::Tensor());
+    tensors.tensor(prefix + "_h_init", {2 * layers, 1, hidden_size}, states_[0]);
+    tensors.tensor(prefix + "_c_init", {2 * layers, 1, hidden_size}, states_[1]);
+    layers_.assign(static_cast<std::size_t>(layers), HighwayLstmLayer());
+    for (std::int64_t i = 0; i < layers; ++i) {
+        const std::string index = std::to_string(i);
+        HighwayLstmLayer& layer = layers_[static_cast<std::size_t>(i)];
+        LstmConfig config;
+        config.input_size = i == 0 ? input_size : 2 * hidden_size;
+        config.hidden_size = hidden_size;
+        layer.lstm.declare(tensors, lstm_prefix + index + ".lstm.", config, i == 0 ? input_message : std::string_view());
+        layer.highway.declare(tensors, prefix + ".highway." + index + ".", 2 * hidden_size, config.input_size);
+        layer.gate.declare(tensors, prefix + ".gate." + index + ".", 2 * hidden_size, config.input_size);
+    }
+    tensors.then([this] {
+        for (std::size_t i = 0; i < layers_.size(); ++i) {
+            layers_[i].hidden0 = states_[0].narrow(0, 2 * static_cast<std::int64_t>(i), 2);
+            layers_[i].cell0 = states_[1].narrow(0, 2 * static_cast<std::int64_t>(i), 2);
+        }
+        states_.clear();
+    });
+}
+
 at::Tensor HighwayLstm::operator()(at::Tensor x, at::IntArrayRef lengths) const {
     for (const HighwayLstmLayer& layer : layers_) {
         const std::int64_t batch = x.size(0);

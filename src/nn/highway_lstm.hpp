@@ -59,6 +59,10 @@ public:
         return HighwayLstm(std::move(stack));
     }
 
+    // Declares the same layers; the first layer's input width is refused with `input_message` when given.
+    void declare(TensorDeclaration& tensors, const std::string& prefix, std::int64_t layers, std::int64_t input_size,
+                 std::int64_t hidden_size, std::string_view input_message = {});
+
     // x [B, T, input] to [B, T, 2H]; `lengths` (B values, non-increasing or not) packs the recurrence.
     at::Tensor operator()(at::Tensor x, at::IntArrayRef lengths = {}) const;
 
@@ -72,6 +76,7 @@ private:
                              std::string_view shape_error, Failure fail);
 
     std::vector<HighwayLstmLayer> layers_;
+    std::vector<at::Tensor> states_;  // the whole initial states while being declared
 };
 
 }  // namespace quorvel::nn

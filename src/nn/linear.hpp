@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "nn/tensor_declaration.hpp"
+
 namespace quorvel::nn {
 
 class Linear {
@@ -24,6 +26,9 @@ public:
         if (with_bias) bias = weights.weight(name + "bias");
         return Linear(std::move(weight), std::move(bias));
     }
+
+    // Declares "<prefix>weight" [out, in] and, when `with_bias`, "<prefix>bias" [out].
+    void declare(TensorDeclaration& tensors, const std::string& prefix, Dim out, Dim in, bool with_bias = true);
 
     // x [..., in] to [..., out].
     at::Tensor operator()(const at::Tensor& x) const;

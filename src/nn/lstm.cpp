@@ -4,6 +4,7 @@
 #include <ATen/Parallel.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -55,6 +56,10 @@ Lstm::Lstm(std::vector<at::Tensor> params, const std::vector<std::string>& names
         if (!ok) refuse(index);
     }
 
+    prepare_fused();
+}
+
+void Lstm::prepare_fused() {
     const bool float32 = std::all_of(params_.begin(), params_.end(), [](const at::Tensor& p) {
         return p.scalar_type() == at::kFloat && p.device().is_cpu();
     });
@@ -66,10 +71,59 @@ Lstm::Lstm(std::vector<at::Tensor> params, const std::vector<std::string>& names
             pointers.push_back(dense.back().data_ptr<float>());
         }
         fused_ = std::make_shared<const FusedLstm>(kernel::kernels(), pointers, static_cast<int>(config_.input_size),
-                                                   static_cast<int>(config.hidden_size),
-                                                   static_cast<int>(config.layers), config.bidirectional,
-                                                   config.biases);
+                                                   static_cast<int>(config_.hidden_size),
+                                                   static_cast<int>(config_.layers), config_.bidirectional,
+                                                   config_.biases);
     }
+}
+
+void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config,
+                   std::string_view input_message) {
+    config_ = config;
+    const std::int64_t directions = config.bidirectional ? 2 : 1;
+    const std::string first = prefix + "weight_ih_l0";
+    // The kernels size their work in 32-bit counts, and the shapes below must not overflow.
+    constexpr std::int64_t kWidest = std::numeric_limits<std::int32_t>::max() / 8;
+    if (config.layers < 1 || config.hidden_size < 1 || config.input_size < 0 || config.hidden_size > kWidest ||
+        config.input_size > kWidest) {
+        tensors.refuse_shape(first);
+    }
+    for (std::int64_t layer = 0; layer < config.layers; ++layer) {
+        tensors.require(prefix + "weight_ih_l" + std::to_string(layer));
+    }
+    std::vector<std::string> names = detail::lstm_weight_names(prefix, config.layers, config.bidirectional);
+    if (!config.biases) names = without_biases(names);
+    const std::int64_t per_direction = config.biases ? 4 : 2;
+    const std::int64_t gates = 4 * config.hidden_size;
+    params_.assign(names.size(), at::Tensor());
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const std::int64_t layer = static_cast<std::int64_t>(index) / (directions * per_direction);
+        const std::int64_t part = static_cast<std::int64_t>(index) % per_direction;
+        Shape shape;
+        if (part == 0) {
+            Dim input = layer > 0 ? Dim(directions * config.hidden_size)
+                        : config.input_size > 0 ? Dim(config.input_size, input_message)
+                                                : Dim::at_least(1);
+            shape = {gates, input};
+        } else if (part == 1) {
+            shape = {gates, config.hidden_size};
+        } else {
+            shape = {gates};
+        }
+        tensors.tensor(names[index], std::move(shape), params_[index]);
+    }
+    input_error_ = tensors.wording().shape + "'" + first + "'";
+    // Past load, a misfit input is the engine's own inconsistency.
+    fail_ = [](const std::string& message) { throw std::logic_error(message); };
+    tensors.then([this, &tensors, reverse = config.bidirectional ? names[static_cast<std::size_t>(per_direction)] : std::string()] {
+        if (config_.input_size == 0) {
+            config_.input_size = params_.front().size(1);
+            if (!reverse.empty() && params_[static_cast<std::size_t>(config_.biases ? 4 : 2)].size(1) != config_.input_size) {
+                tensors.refuse_shape(reverse);
+            }
+        }
+        prepare_fused();
+    });
 }
 
 LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
+#include "nn/tensor_declaration.hpp"
 
 namespace quorvel::nn {
 
@@ -64,6 +65,12 @@ public:
                     [](const std::string& message) { throw Error(message); });
     }
 
+    // Declares the layer under `prefix` in LibTorch's order. A first-layer input width refused with
+    // `input_message` when given (an input_size of 0 takes any width, the same in both directions). Layers
+    // are required one by one before anything is sized by their count.
+    void declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config,
+                 std::string_view input_message = {});
+
     // input [B, T, input_size] (another width fails like a wrong weight shape). With `lengths` (B values, each 1..T, any order) the batch is packed so
     // that no step beyond a sequence's length is run; without them every sequence is T long. Initial
     // states default to zeros.
@@ -87,6 +94,8 @@ public:
 
 private:
     static std::vector<std::string> without_biases(const std::vector<std::string>& names);
+    // The fused kernels' packed weights, when every weight is float32.
+    void prepare_fused();
     LstmOutput run_library(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
                            const at::Tensor& cell0) const;
     LstmOutput run_fused(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,

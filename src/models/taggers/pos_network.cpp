@@ -21,92 +21,15 @@ namespace quorvel::detail {
 namespace {
 
 using Weights = WeightTable<POSModelError>;
+using nn::Dim;
 
-// LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
-constexpr const char* kShapeError = "POS tensor has an unexpected shape: ";
-
-// Presence in the order the bundle's tensors are required, so that a missing one is named first.
-void require_tensors(const Weights& weights, const POSNetworkConfig& config) {
-    for (const char* name : {"word_emb.weight", "pretrained_emb.weight", "trans_pretrained.weight", "taggerlstm_h_init",
-                             "taggerlstm_c_init", "upos_hid.weight", "upos_hid.bias", "upos_clf.weight",
-                             "upos_clf.bias", "upos_emb.weight", "xpos_hid.weight", "xpos_hid.bias",
-                             "ufeats_hid.weight", "ufeats_hid.bias"}) {
-        weights.weight(name);
-    }
-    if (config.xpos_composite) {
-        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
-            weights.weight(numbered("xpos_clf.", k, ".W_bilin.weight"));
-            weights.weight(numbered("xpos_clf.", k, ".W_bilin.bias"));
-        }
-    } else {
-        weights.weight("xpos_clf.W_bilin.weight");
-        weights.weight("xpos_clf.W_bilin.bias");
-    }
-    if (config.charlm) {
-        if (config.charlm_transform_dim > 0) {
-            weights.weight("charmodel_forward_transform.weight");
-            weights.weight("charmodel_backward_transform.weight");
-        }
-    } else {
-        require_char_model(weights);
-    }
-    require_highway_layers(weights, "taggerlstm", config.num_layers);
-    for (std::size_t f = 0; f < config.features; ++f) {
-        weights.weight(numbered("ufeats_clf.", f, ".W_bilin.weight"));
-        weights.weight(numbered("ufeats_clf.", f, ".W_bilin.bias"));
-    }
-}
-
-std::int64_t rows(const at::Tensor& tensor) { return tensor.dim() >= 1 ? tensor.size(0) : -1; }
-
-void check_dimensions(const Weights& weights, const POSNetworkConfig& config, std::int64_t input_size) {
-    const at::Tensor& word = weights.weight("word_emb.weight");
-    if (word.dim() != 2 || rows(word) != static_cast<std::int64_t>(config.word_vocab) ||
-        word.size(1) != config.word_emb_dim ||
-        rows(weights.weight("pretrained_emb.weight")) != static_cast<std::int64_t>(config.pretrain_vocab) ||
-        rows(weights.weight("upos_clf.weight")) != static_cast<std::int64_t>(config.upos_vocab)) {
-        throw POSModelError("POS tensor dimensions disagree with bundled vocabularies");
-    }
-    if (config.xpos_composite) {
-        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
-            if (rows(weights.weight(numbered("xpos_clf.", k, ".W_bilin.weight"))) !=
-                static_cast<std::int64_t>(config.xpos_component_sizes[k])) {
-                throw POSModelError("composite XPOS tensor dimensions disagree with its vocabulary");
-            }
-        }
-    } else if (rows(weights.weight("xpos_clf.W_bilin.weight")) != static_cast<std::int64_t>(config.xpos_vocab)) {
-        throw POSModelError("XPOS tensor dimensions disagree with its vocabulary");
-    }
-    if (!config.charlm &&
-        rows(weights.weight("charmodel.char_emb.weight")) != static_cast<std::int64_t>(config.char_vocab)) {
-        throw POSModelError("POS character tensor dimensions disagree with its vocabulary");
-    }
-    const at::Tensor& first = weights.weight("taggerlstm.lstm.0.lstm.weight_ih_l0");
-    if (first.dim() != 2 || first.size(1) != input_size) {
-        throw POSModelError("POS tagger input size disagrees with its embedding profile");
-    }
-}
-
-// The biaffine classifiers of one group folded with the UPOS embedding table. Each reads `hidden` features
-// (plus the constant) against an embedding row (plus the constant) and has one bias per class; a misfit is
-// named by its own tensor.
-nn::EmbeddedBiaffine embedded(const std::vector<nn::Biaffine>& scorers, const std::vector<std::string>& names,
-                              std::int64_t hidden, const at::Tensor& table) {
-    for (std::size_t k = 0; k < scorers.size(); ++k) {
-        const at::Tensor& weight = scorers[k].weight();
-        const at::Tensor& bias = scorers[k].bias();
-        if (weight.dim() != 3 || weight.size(1) != hidden + 1 || weight.size(2) != table.size(1) + 1) {
-            throw POSModelError(std::string(kShapeError) + "'" + names[k] + ".weight'");
-        }
-        if (bias.dim() != 1 || bias.size(0) != weight.size(0)) {
-            throw POSModelError(std::string(kShapeError) + "'" + names[k] + ".bias'");
-        }
-    }
-    bool ok = false;
-    nn::EmbeddedBiaffine folded(scorers, table, ok);
-    if (!ok) throw POSModelError(std::string(kShapeError) + "'upos_emb.weight'");
-    return folded;
-}
+const nn::TensorWording kWording{"missing POS tensor: ", "POS tensor has an unexpected shape: ",
+                                 "POS tensor has an unexpected dtype: "};
+constexpr std::string_view kVocabularies = "POS tensor dimensions disagree with bundled vocabularies";
+constexpr std::string_view kXpos = "XPOS tensor dimensions disagree with its vocabulary";
+constexpr std::string_view kCompositeXpos = "composite XPOS tensor dimensions disagree with its vocabulary";
+constexpr std::string_view kCharacters = "POS character tensor dimensions disagree with its vocabulary";
+constexpr std::string_view kInput = "POS tagger input size disagrees with its embedding profile";
 
 }  // namespace
 
@@ -137,6 +60,13 @@ struct POSNetwork::State {
     nn::EmbeddedBiaffine feature_classifiers;
     std::vector<std::int64_t> xpos_sizes;
     std::vector<std::int64_t> feature_sizes;
+    // The table and the scorers the two groups are folded from, while the network is declared.
+    at::Tensor upos_table;
+    std::vector<nn::Biaffine> xpos_scorers;
+    std::vector<nn::Biaffine> feature_scorers;
+
+    // Every tensor the network reads, declared once; the layers get their views when all are checked.
+    void declare(nn::TensorDeclaration& tensors, std::int64_t input_size);
 
     // Inputs of the sentences, one after another: [words, D]; `forward` and `backward` hold each sentence's
     // character-LM rows when the tagger reads them.
@@ -158,57 +88,80 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
         s.encoders.build_charlms<POSModelError>(s.bundle, assets, "POS charLM directions disagree with their asset slots");
     }
     if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
-    require_tensors(w, config);
     const std::int64_t characters = !config.charlm ? config.transformed_dim
                                     : config.charlm_transform_dim > 0 ? 2 * config.charlm_transform_dim
                                                                       : s.encoders.charlm_width();
     const std::int64_t input_size =
         config.word_emb_dim + config.transformed_dim + characters + s.encoders.transformer_width();
-    check_dimensions(w, config, input_size);
+    nn::TensorDeclaration tensors(w.weights(), kWording);
+    s.declare(tensors, input_size);
+    tensors.load();
+}
 
-    s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
-    s.pretrained_embedding = nn::Embedding::from(w, "pretrained_emb.weight");
-    s.trans_pretrained = nn::Linear::from(w, "trans_pretrained.", false);
-    if (!config.charlm) {
-        nn::LstmConfig char_config;
-        char_config.hidden_size = config.char_hidden_dim;
-        char_config.bidirectional = false;
-        s.characters = nn::CharWordEmbedding::from<POSModelError>(
-            w, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention, kShapeError);
-        s.trans_char = nn::Linear::from(w, "trans_char.", false);
-    } else if (config.charlm_transform_dim > 0) {
-        s.forward_transform = nn::Linear::from(w, "charmodel_forward_transform.", false);
-        s.backward_transform = nn::Linear::from(w, "charmodel_backward_transform.", false);
-    }
-    s.tagger = nn::HighwayLstm::from<POSModelError>(w, "taggerlstm", config.num_layers, input_size, config.hidden_dim,
-                                                    kShapeError);
-    s.upos_hidden = nn::Linear::from(w, "upos_hid.");
-    s.upos_classifier = nn::Linear::from(w, "upos_clf.");
-    s.xpos_hidden = nn::Linear::from(w, "xpos_hid.");
-    s.feature_hidden = nn::Linear::from(w, "ufeats_hid.");
+void POSNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_t input_size) {
+    const POSNetworkConfig& c = config;
+    const std::int64_t hidden = 2 * c.hidden_dim;
+    auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    word_embedding.declare(tensors, "word_emb.weight", Dim(count(c.word_vocab), kVocabularies),
+                           Dim(c.word_emb_dim, kVocabularies));
+    pretrained_embedding.declare(tensors, "pretrained_emb.weight", Dim(count(c.pretrain_vocab), kVocabularies),
+                                 Dim::at_least(1));
+    trans_pretrained.declare(tensors, "trans_pretrained.", c.transformed_dim, Dim::of("pretrained_emb.weight", 1), false);
+    tagger.declare(tensors, "taggerlstm", c.num_layers, input_size, c.hidden_dim, kInput);
+    upos_hidden.declare(tensors, "upos_hid.", Dim::at_least(1), hidden);
+    upos_classifier.declare(tensors, "upos_clf.", Dim(count(c.upos_vocab), kVocabularies), Dim::of("upos_hid.weight", 0));
+    // Every predicted UPOS id needs an embedding row to fold the classifiers with.
+    tensors.tensor("upos_emb.weight", {Dim::at_least(count(c.upos_vocab)), c.tag_emb_dim}, upos_table);
+    xpos_hidden.declare(tensors, "xpos_hid.", Dim::at_least(1), hidden);
+    feature_hidden.declare(tensors, "ufeats_hid.", Dim::at_least(1), hidden);
+
+    // Each scorer reads its group's hidden features and an embedding row, each with its constant.
     std::vector<std::string> xpos_names;
-    if (config.xpos_composite) {
-        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
+    std::vector<Dim> xpos_classes;
+    if (c.xpos_composite) {
+        for (std::size_t k = 0; k < c.xpos_component_sizes.size(); ++k) {
             xpos_names.push_back(numbered("xpos_clf.", k, ".W_bilin"));
+            xpos_classes.emplace_back(count(c.xpos_component_sizes[k]), kCompositeXpos);
         }
     } else {
         xpos_names.push_back("xpos_clf.W_bilin");
+        xpos_classes.emplace_back(count(c.xpos_vocab), kXpos);
     }
-    std::vector<std::string> feature_names;
-    for (std::size_t f = 0; f < config.features; ++f) feature_names.push_back(numbered("ufeats_clf.", f, ".W_bilin"));
-    std::vector<nn::Biaffine> xpos;
-    for (const std::string& name : xpos_names) xpos.push_back(nn::Biaffine::from(w, name));
-    std::vector<nn::Biaffine> features;
-    for (const std::string& name : feature_names) features.push_back(nn::Biaffine::from(w, name));
-    // Every predicted UPOS id must have an embedding row to fold with.
-    const at::Tensor& upos_table = w.weight("upos_emb.weight");
-    if (upos_table.dim() != 2 || upos_table.size(0) < static_cast<std::int64_t>(config.upos_vocab)) {
-        throw POSModelError(std::string(kShapeError) + "'upos_emb.weight'");
+    xpos_scorers.resize(xpos_names.size());
+    for (std::size_t k = 0; k < xpos_names.size(); ++k) {
+        xpos_scorers[k].declare(tensors, xpos_names[k], xpos_classes[k], Dim::of("xpos_hid.weight", 0, 1),
+                                c.tag_emb_dim + 1);
     }
-    s.xpos_classifiers = embedded(xpos, xpos_names, s.xpos_hidden.out_features(), upos_table);
-    s.feature_classifiers = embedded(features, feature_names, s.feature_hidden.out_features(), upos_table);
-    for (const nn::Biaffine& scorer : xpos) s.xpos_sizes.push_back(scorer.weight().size(0));
-    for (const nn::Biaffine& scorer : features) s.feature_sizes.push_back(scorer.weight().size(0));
+    if (!c.charlm) {
+        nn::LstmConfig char_config;
+        char_config.input_size = c.char_emb_dim;
+        char_config.hidden_size = c.char_hidden_dim;
+        char_config.bidirectional = false;
+        characters.declare(tensors, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention,
+                           Dim(count(c.char_vocab), kCharacters));
+        trans_char.declare(tensors, "trans_char.", c.transformed_dim, c.char_hidden_dim, false);
+    } else if (c.charlm_transform_dim > 0) {
+        forward_transform.declare(tensors, "charmodel_forward_transform.", c.charlm_transform_dim,
+                                  encoders.forward->hidden_size(), false);
+        backward_transform.declare(tensors, "charmodel_backward_transform.", c.charlm_transform_dim,
+                                   encoders.backward->hidden_size(), false);
+    }
+    feature_scorers.resize(c.feature_sizes.size());
+    for (std::size_t f = 0; f < c.feature_sizes.size(); ++f) {
+        feature_scorers[f].declare(tensors, numbered("ufeats_clf.", f, ".W_bilin"), count(c.feature_sizes[f]),
+                                   Dim::of("ufeats_hid.weight", 0, 1), c.tag_emb_dim + 1);
+    }
+    tensors.then([this] {
+        bool ok = false;
+        xpos_classifiers = nn::EmbeddedBiaffine(xpos_scorers, upos_table, ok);
+        if (ok) feature_classifiers = nn::EmbeddedBiaffine(feature_scorers, upos_table, ok);
+        if (!ok) throw std::logic_error("declared biaffine scorers did not fold");
+        for (const nn::Biaffine& scorer : xpos_scorers) xpos_sizes.push_back(scorer.weight().size(0));
+        for (const nn::Biaffine& scorer : feature_scorers) feature_sizes.push_back(scorer.weight().size(0));
+        xpos_scorers.clear();
+        feature_scorers.clear();
+        upos_table = at::Tensor();
+    });
 }
 
 at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& sentences, std::int64_t words,

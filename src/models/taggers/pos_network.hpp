@@ -33,7 +33,7 @@ struct POSNetworkConfig {
     std::size_t upos_vocab = 0;
     std::size_t xpos_vocab = 0;                      // plain XPOS
     std::vector<std::size_t> xpos_component_sizes;   // composite XPOS, one per component
-    std::size_t features = 0;
+    std::vector<std::size_t> feature_sizes;          // one per feature
 };
 
 // The ids of one sentence's words.

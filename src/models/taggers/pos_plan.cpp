@@ -5,6 +5,7 @@
 
 #include "models/taggers/pos_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -61,9 +62,11 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         !detail::config_bool(config, "char_bidirectional") && !detail::config_bool(config, "share_hid") &&
         (charlm || (detail::config_int(config, "char_num_layers") == 1 &&
                     detail::config_number(config, "char_rec_dropout") == 0.0)) &&
-        detail::config_number(config, "rec_dropout") == 0.0 && net.word_emb_dim > 0 && net.transformed_dim > 0 &&
-        net.char_emb_dim > 0 && net.char_hidden_dim > 0 && net.hidden_dim > 0 && net.num_layers > 0 &&
-        net.tag_emb_dim > 0 && net.batch_size > 0 && net.batch_maximum_tokens > 0;
+        detail::config_number(config, "rec_dropout") == 0.0 && detail::is_config_size(net.word_emb_dim) &&
+        detail::is_config_size(net.transformed_dim) && detail::is_config_size(net.char_emb_dim) &&
+        detail::is_config_size(net.char_hidden_dim) && detail::is_config_size(net.hidden_dim) &&
+        detail::is_config_size(net.num_layers) && detail::is_config_size(net.tag_emb_dim) && net.batch_size > 0 &&
+        net.batch_maximum_tokens > 0 && net.charlm_transform_dim <= detail::kMaxConfigSize;
     if (!profile) throw POSModelError(kArchitecture);
     const detail::JsonValue* bert = config.find("bert_model");
     has_transformer = net.has_transformer = bert != nullptr && !bert->is_null();
@@ -106,6 +109,25 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         feature_vocabs.emplace_back(name, std::move(list));
     }
 
+    // Every id a lookup can give must be a row of its table (whose rows the vocabulary's size fixes), the
+    // unknown id 1 included, and every classifier needs a class to predict.
+    if (!detail::ids_fit(word_vocab, static_cast<std::int64_t>(word_vocab.size()), 2) ||
+        !detail::ids_fit(pretrain_vocab, static_cast<std::int64_t>(pretrain_vocab.size()), 2) || upos_vocab.empty()) {
+        throw POSModelError("POS tensor dimensions disagree with bundled vocabularies");
+    }
+    if (!xpos_composite && xpos_vocab.empty()) throw POSModelError("XPOS tensor dimensions disagree with its vocabulary");
+    for (const detail::Id2Unit& component : xpos_component_vocabs) {
+        if (component.empty()) throw POSModelError("composite XPOS tensor dimensions disagree with its vocabulary");
+    }
+    if (!charlm && !detail::ids_fit(char_vocab, static_cast<std::int64_t>(char_vocab.size()), 2)) {
+        throw POSModelError("POS character tensor dimensions disagree with its vocabulary");
+    }
+    for (std::size_t f = 0; f < feature_vocabs.size(); ++f) {
+        if (feature_vocabs[f].second.empty()) {
+            throw POSModelError("POS tensor has an unexpected shape: 'ufeats_clf." + std::to_string(f) + ".W_bilin.weight'");
+        }
+    }
+
     net.xpos_composite = xpos_composite;
     net.word_vocab = word_vocab.size();
     net.char_vocab = char_vocab.size();
@@ -113,7 +135,7 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     net.upos_vocab = upos_vocab.size();
     net.xpos_vocab = xpos_vocab.size();
     for (const detail::Id2Unit& component : xpos_component_vocabs) net.xpos_component_sizes.push_back(component.size());
-    net.features = feature_vocabs.size();
+    for (const auto& feature : feature_vocabs) net.feature_sizes.push_back(feature.second.size());
     network = detail::POSNetwork(bundle, net, root);
 }
 
@@ -121,6 +143,8 @@ POSPlan::POSPlan(std::filesystem::path model_path, bool verify_checksums) {
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw POSModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw POSModelError(error.what());
     }
 }

@@ -85,21 +85,18 @@ TEST(POSPlan, WritesTagsAndClearsWhatHasNone) {
     }
 }
 
-TEST(POSPlan, FailsOnEmptyWordsAndInvalidIds) {
+TEST(POSPlan, FailsOnEmptyWordsAndInvalidUtf8) {
     quorvel::testing::expect_error<POSModelError>([] { plan("plain").tag({"a", ""}); },
                                                   "POS cannot encode an empty word");
     EXPECT_THROW(plan("plain").tag({"a\xC3("}), std::invalid_argument);
-    // A feature classifier with more classes than the feature has values.
-    quorvel::testing::expect_error<POSModelError>([] { plan("wide_feature").tag({"the"}); },
-                                                  "feature classifier produced an invalid id");
 }
 
 TEST(POSPlan, BulkWritesNothingWhenASentenceFails) {
-    // Every sentence of this bundle fails at its features; no document of the batch gets a tag.
+    // The last sentence of the batch holds a word of broken UTF-8; no document of the batch gets a tag.
     const Document first("", {make_sentence({"the", "city"})});
-    const Document second("", {make_sentence({"of"}), make_sentence({"a", "b"})});
-    quorvel::testing::expect_error<POSModelError>([&] { plan("wide_feature").process_bulk({first, second}); },
-                                                  "feature classifier produced an invalid id");
+    const Document second("", {make_sentence({"of"}), make_sentence({"a", "b\xC3("})});
+    quorvel::testing::expect_error<std::invalid_argument>([&] { plan("plain").process_bulk({first, second}); },
+                                                          "invalid UTF-8 sequence at byte offset 2");
     for (const Document& document : {first, second}) EXPECT_FALSE(document.words().at(0).upos().has_value());
 }
 
@@ -111,10 +108,10 @@ std::string written(const Document& document) {
 }
 
 TEST(POSPlan, ASentenceFailingPartWayKeepsWhatWasWrittenBeforeIt) {
-    // In this bundle only "Paris" makes the feature classifier pick an id past its values; every other
-    // word is NOUN NN Number=Sing. Every word starts as X, so that what is not written shows.
-    EXPECT_EQ(describe(plan("fails_on_paris").tag({"John", "in", "the"})),
-              "NOUN NN Number=Sing\nNOUN NN Number=Sing\nNOUN NN Number=Sing\n");
+    // In this bundle "Paris" is PROPN and every other word NOUN, all NN Number=Sing; the second sentence
+    // fails at its word of broken UTF-8. Every word starts as X, so that what is not written shows.
+    EXPECT_EQ(describe(plan("proper_paris").tag({"John", "Paris", "the"})),
+              "NOUN NN Number=Sing\nPROPN NN Number=Sing\nNOUN NN Number=Sing\n");
     const struct {
         const char* call;
         bool bulk;
@@ -126,21 +123,21 @@ TEST(POSPlan, ASentenceFailingPartWayKeepsWhatWasWrittenBeforeIt) {
         {"process_bulk", true, "X _ _, X _ _, / X _ _, X _ _, / X _ _, / "},
     };
     for (const auto& c : cases) {
-        std::vector<quorvel::SentenceInput> sentences = {make_sentence({"John", "Smith"}), make_sentence({"in", "Paris"}),
+        std::vector<quorvel::SentenceInput> sentences = {make_sentence({"John", "Smith"}), make_sentence({"Paris", "b\xC3("}),
                                                          make_sentence({"the"})};
         for (auto& sentence : sentences) {
             for (auto& token : sentence.tokens) token.words[0].upos = "X";
         }
         const Document document("", sentences);
-        quorvel::testing::expect_error<POSModelError>(
+        quorvel::testing::expect_error<std::invalid_argument>(
             [&] {
                 if (c.bulk) {
-                    plan("fails_on_paris").process_bulk({document});
+                    plan("proper_paris").process_bulk({document});
                 } else {
-                    plan("fails_on_paris").process(document);
+                    plan("proper_paris").process(document);
                 }
             },
-            "feature classifier produced an invalid id");
+            "invalid UTF-8 sequence at byte offset 2");
         EXPECT_EQ(written(document), c.written) << c.call;
     }
 }

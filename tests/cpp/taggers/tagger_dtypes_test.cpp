@@ -1,6 +1,6 @@
-// The taggers' "plain" weights stored as float64, float16 and bfloat16: every word of every sentence gets
-// labels its bundle's vocabularies hold, nearly always those of the 32-bit weights (float64 is also
-// checked against its own reference, with the other bundles).
+// The taggers' "plain" weights stored as float64, float16 and bfloat16, and with two tensors alone stored
+// as float64: every word of every sentence gets labels its bundle's vocabularies hold, nearly always those
+// of the 32-bit weights (float64 is also checked against its own reference, with the other bundles).
 
 #include <gtest/gtest.h>
 
@@ -96,27 +96,37 @@ TEST(TaggerDtypes, EveryFloatTypeGivesEveryWordItsLabels) {
         std::set<std::string> (*vocabulary)(const ModelBundle&);
         Labels (*labels)(const std::filesystem::path&, const std::vector<std::string>&);
         Labels (*expected)(const JsonValue&);
+        bool mixed;  // whether the kind has a "mixed" bundle
     } models[] = {
         {"pos", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<POSPlan>(p).bundle(); },
-         pos_vocabulary, pos_labels, pos_expected},
+         pos_vocabulary, pos_labels, pos_expected, true},
         {"ner", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<NERPlan>(p).bundle(); },
-         ner_vocabulary, ner_labels, ner_expected},
+         ner_vocabulary, ner_labels, ner_expected, false},
     };
-    // Rounding moves a few close decisions away from those of the 32-bit weights, more the fewer bits.
+    // Rounding moves a few close decisions away from those of the 32-bit weights, more the fewer bits. A
+    // bundle with a few 32-bit values stored as float64 among float32 ones ("mixed") runs them as float32.
     const struct {
         const char* dtype;
         double agreeing;  // share of words whose labels all equal the 32-bit reference's, at least
-    } dtypes[] = {{"float64", 0.99}, {"float16", 0.95}, {"bfloat16", 0.85}};
+    } dtypes[] = {{"float64", 0.99}, {"float16", 0.95}, {"bfloat16", 0.85}, {"mixed", 1.0}};
     for (const auto& model : models) {
         const JsonValue& reference = tagger_test::reference(model.kind).at("plain");
         const auto& sentences = reference.at("sentences").as_array();
         const auto& tags = reference.at("tags").as_array();
         for (const auto& stored : dtypes) {
+            if (std::string(stored.dtype) == "mixed" && !model.mixed) continue;
             const auto path = fixture_dir(model.kind) / stored.dtype;
             const ModelBundle& bundle = model.bundle(path);
+            const bool mixed = std::string(stored.dtype) == "mixed";
+            std::size_t wider = 0;
             for (const quorvel::TensorDescriptor& tensor : bundle.tensors()) {
-                ASSERT_EQ(tensor.dtype, stored.dtype) << model.kind << " " << tensor.name;
+                if (mixed) {
+                    wider += tensor.dtype == "float64";
+                } else {
+                    ASSERT_EQ(tensor.dtype, stored.dtype) << model.kind << " " << tensor.name;
+                }
             }
+            if (mixed) EXPECT_EQ(wider, 2u) << model.kind;
             const std::set<std::string> vocabulary = model.vocabulary(bundle);
             std::size_t words = 0;
             std::size_t agreeing = 0;

@@ -1,0 +1,125 @@
+#include "nn/tensor_declaration.hpp"
+
+#include <ATen/ATen.h>
+
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel::nn {
+namespace {
+
+bool fits_rank_and_messaged(const at::Tensor& view, const Shape& shape) {
+    if (view.dim() != static_cast<std::int64_t>(shape.size())) return false;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (!shape[d].message.empty() && !shape[d].fits(view.size(static_cast<std::int64_t>(d)))) return false;
+    }
+    return true;
+}
+
+bool fits(const at::Tensor& view, const Shape& shape) {
+    if (view.dim() != static_cast<std::int64_t>(shape.size())) return false;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (!shape[d].fits(view.size(static_cast<std::int64_t>(d)))) return false;
+    }
+    return true;
+}
+
+// The first message a shape carries, or none.
+std::string_view own_message(const Shape& shape) {
+    for (const Dim& dim : shape) {
+        if (!dim.message.empty()) return dim.message;
+    }
+    return {};
+}
+
+bool holds(const at::Tensor& view, Values values) {
+    const bool floating = at::isFloatingType(view.scalar_type());
+    if (values == Values::floating) return floating;
+    return !floating && !at::isComplexType(view.scalar_type()) && view.scalar_type() != at::kBool;
+}
+
+}  // namespace
+
+TensorDeclaration::TensorDeclaration(const std::unordered_map<std::string, at::Tensor>& table, TensorWording wording)
+    : lookup_([&table](const std::string& name) {
+          const auto found = table.find(name);
+          return found == table.end() ? at::Tensor() : found->second;
+      }),
+      wording_(std::move(wording)) {}
+
+TensorDeclaration::TensorDeclaration(Lookup lookup, TensorWording wording)
+    : lookup_(std::move(lookup)), wording_(std::move(wording)) {}
+
+at::Tensor TensorDeclaration::find(const std::string& name) const { return lookup_(name); }
+
+void TensorDeclaration::tensor(std::string name, Shape shape, at::Tensor& slot, Options options) {
+    at::Tensor view = find(name);
+    if (!view.defined() && options.required) throw TensorError(wording_.missing + "'" + name + "'");
+    entries_.push_back(Entry{std::move(name), std::move(shape), &slot, options, std::move(view)});
+}
+
+void TensorDeclaration::require(const std::string& name) const {
+    if (!find(name).defined()) throw TensorError(wording_.missing + "'" + name + "'");
+}
+
+bool TensorDeclaration::contains(const std::string& name) const { return find(name).defined(); }
+
+void TensorDeclaration::then(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+void TensorDeclaration::refuse_shape(const std::string& name) const {
+    throw TensorError(wording_.shape + "'" + name + "'");
+}
+
+void TensorDeclaration::load() {
+    // Sizes taken from other tensors: a reference to one that is absent or too low in rank takes any size,
+    // since that tensor is refused by its own check.
+    std::unordered_map<std::string, const Entry*> by_name;
+    for (Entry& entry : entries_) {
+        for (Dim& dim : entry.shape) {
+            if (dim.same_as.empty()) continue;
+            const auto found = by_name.find(dim.same_as);
+            if (found == by_name.end()) throw std::logic_error("a declared size refers to an undeclared tensor");
+            const at::Tensor& other = found->second->view;
+            if (other.defined() && dim.same_dim < other.dim()) dim.lo = dim.hi = other.size(dim.same_dim) + dim.plus;
+        }
+        by_name.emplace(entry.name, &entry);
+    }
+    // The checks the model's profile names come first, each with its own text.
+    for (const Entry& entry : entries_) {
+        if (!entry.view.defined()) continue;
+        const std::string_view message = own_message(entry.shape);
+        if (!message.empty() && !fits_rank_and_messaged(entry.view, entry.shape)) throw TensorError(std::string(message));
+    }
+    std::map<c10::ScalarType, std::size_t> floating_counts;
+    for (const Entry& entry : entries_) {
+        if (!entry.view.defined()) continue;
+        if (!holds(entry.view, entry.options.values)) throw TensorError(wording_.dtype + "'" + entry.name + "'");
+        if (!fits(entry.view, entry.shape)) refuse_shape(entry.name);
+        if (entry.options.values == Values::floating) ++floating_counts[entry.view.scalar_type()];
+    }
+    // A network computes in one floating dtype: the one most of its tensors are stored in (the first declared
+    // one's on a tie); the others are converted to it once, here.
+    c10::ScalarType common = c10::ScalarType::Undefined;
+    std::size_t most = 0;
+    for (const Entry& entry : entries_) {
+        if (!entry.view.defined() || entry.options.values != Values::floating) continue;
+        const std::size_t count = floating_counts[entry.view.scalar_type()];
+        if (count > most) {
+            most = count;
+            common = entry.view.scalar_type();
+        }
+    }
+    for (Entry& entry : entries_) {
+        at::Tensor view = std::move(entry.view);
+        if (view.defined() && entry.options.values == Values::floating && view.scalar_type() != common) {
+            view = view.to(common).contiguous();
+        }
+        *entry.slot = std::move(view);
+    }
+    entries_.clear();
+    for (const auto& step : steps_) step();
+    steps_.clear();
+}
+
+}  // namespace quorvel::nn
