@@ -1,14 +1,7 @@
 // The eleven Processor subclasses, one per registry name, derived from one
 // template: each class gets its unloaded constructor, its loaded constructor and
 // bundle_path, then its typed members, which forward to the stage's own typed
-// operation. An unloaded stage refuses those with "has no loaded model bundle";
-// once a stage's model is part of the engine they work with no change here.
-//
-// A stage gets its bundle-loading constructor together with its model. Until
-// then its Python loaded constructor still takes the same arguments (so bad
-// arguments are refused alike) but raises ProcessorNotImplementedError "the
-// '<name>' processor is registered but native inference is not implemented":
-// handing back an unloaded stage would hide that nothing was loaded.
+// operation. An unloaded stage refuses those with "has no loaded model bundle".
 //
 // Stages reach Python through shared pointers of the base (Pipeline.processors)
 // as instances of their run-time class, and the same stage gives the same
@@ -46,33 +39,19 @@ template <class Stage>
 using StageClass = nb::class_<Stage, Processor>;
 
 template <class Stage>
-[[noreturn]] void refuse_loading() {
-    throw ProcessorNotImplementedError("the '" + Stage().name() +
-                                       "' processor is registered but native inference is not implemented");
-}
-
-template <class Stage>
 void def_loaded_constructor(StageClass<Stage>& cls) {
     if constexpr (std::is_same_v<Stage, LangIDProcessor>) {
         cls.def(
             "__init__",
             [](Stage* self, Path model_path, bool verify_checksums, Seq<std::string> lang_subset) {
-                if constexpr (std::is_constructible_v<Stage, Path, bool, Strings>) {
-                    new (self) Stage(std::move(model_path), verify_checksums, std::move(lang_subset.items));
-                } else {
-                    refuse_loading<Stage>();
-                }
+                new (self) Stage(std::move(model_path), verify_checksums, std::move(lang_subset.items));
             },
             "model_path"_a, "verify_checksums"_a = false, "lang_subset"_a = nb::list());
     } else {
         cls.def(
             "__init__",
             [](Stage* self, Path model_path, bool verify_checksums) {
-                if constexpr (std::is_constructible_v<Stage, Path, bool>) {
-                    new (self) Stage(std::move(model_path), verify_checksums);
-                } else {
-                    refuse_loading<Stage>();
-                }
+                new (self) Stage(std::move(model_path), verify_checksums);
             },
             "model_path"_a, "verify_checksums"_a = false);
     }

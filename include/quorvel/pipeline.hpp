@@ -5,10 +5,10 @@
 //
 // A stage is unloaded (made by its default constructor: it has its name,
 // requirements and module, and fails when asked to work) or loaded (made from a
-// bundle directory: it holds its model plan by shared ownership). A stage gets
-// its bundle-loading constructor together with its model; until then it only
-// exists unloaded, and a pipeline with a model directory locates its bundle but
-// leaves it unloaded. Stages and pipelines are immutable after construction.
+// bundle directory: it holds its model plan by shared ownership). A pipeline with
+// a model directory loads every stage from the bundle its index names; without
+// one its stages are unloaded. Stages and pipelines are immutable after
+// construction.
 
 #include <cstddef>
 #include <cstdint>
@@ -149,8 +149,7 @@ protected:
         if (!plan_) throw_no_loaded_bundle(name());
         return *plan_;
     }
-    // The plan's document forms, or the base's refusal when unloaded. Instantiated
-    // only by stages whose model is part of the engine.
+    // The plan's document forms, or the base's refusal when unloaded.
     Document forward_process(Document document) const {
         if (!plan_) return Processor::process(std::move(document));
         return plan_->process(std::move(document));

@@ -12,18 +12,14 @@ std::shared_ptr<Processor> make_unloaded() {
     return std::make_shared<Stage>();
 }
 
-// A stage gets its bundle-loading constructor with its model. The bundle of a stage without one has been
-// located through the index (so a bad index or package still fails the pipeline), but nothing can open it:
-// that stage stays unloaded and fails when asked to work.
+// The stage loaded from its bundle; language identification also takes the language subset.
 template <class Stage>
 std::shared_ptr<Processor> make_loaded(std::filesystem::path bundle_dir, bool verify_checksums,
                                        const std::vector<std::string>& lang_subset) {
     if constexpr (std::is_constructible_v<Stage, std::filesystem::path, bool, std::vector<std::string>>) {
         return std::make_shared<Stage>(std::move(bundle_dir), verify_checksums, lang_subset);
-    } else if constexpr (std::is_constructible_v<Stage, std::filesystem::path, bool>) {
-        return std::make_shared<Stage>(std::move(bundle_dir), verify_checksums);
     } else {
-        return std::make_shared<Stage>();
+        return std::make_shared<Stage>(std::move(bundle_dir), verify_checksums);
     }
 }
 

@@ -82,11 +82,9 @@ def test_unloaded_language_subset_is_empty():
 
 @pytest.mark.parametrize("cls_name,name,typed", STAGES, ids=STAGE_IDS)
 def test_loaded_constructor_without_a_bundle(tmp_path, cls_name, name, typed):
-    # A stage that can load fails in opening the bundle; one whose model is not part of the engine says so.
-    with pytest.raises((q.ModelBundleError, q.ProcessorNotImplementedError)) as raised:
+    # Every stage loads: without a bundle it fails in opening it.
+    with pytest.raises(q.ModelBundleError):
         getattr(q, cls_name)(tmp_path / "missing", verify_checksums=True)
-    if isinstance(raised.value, q.ProcessorNotImplementedError):
-        assert str(raised.value) == f"the '{name}' processor is registered but native inference is not implemented"
 
 
 def test_pipeline_hands_out_each_stage_as_its_own_class():
