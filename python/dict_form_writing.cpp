@@ -71,9 +71,7 @@ void append_token(nb::list& out, const Token& token) {
     // A single-word token's spacing travels in its word's MISC.
     const std::string before = single ? token.spaces_before() : std::string();
     const std::string after = single ? token.spaces_after() : std::string(" ");
-    const WordSequence words = token.words();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const Word word = words.at(static_cast<std::int64_t>(i));
+    for (const Word& word : token.words()) {
         nb::dict dict = word_dict(word, ner, multi_ner);
         if (std::optional<std::string> misc = misc_with_spacing(word.misc(), before, after)) dict["misc"] = *misc;
         out.append(dict);
@@ -110,9 +108,7 @@ nb::list sentence_to_dict(const Sentence& sentence) {
     // Empty words go by id, whatever order they were added in: n.k comes after
     // the token holding word n.
     const WordSequence empty_sequence = sentence.empty_words();
-    std::vector<Word> empty;
-    empty.reserve(empty_sequence.size());
-    for (std::size_t i = 0; i < empty_sequence.size(); ++i) empty.push_back(empty_sequence.at(static_cast<std::int64_t>(i)));
+    const std::vector<Word> empty(empty_sequence.begin(), empty_sequence.end());
     std::vector<std::pair<std::int32_t, std::int32_t>> keys;
     keys.reserve(empty.size());
     for (const Word& word : empty) keys.emplace_back(word.id(), word.empty_index().value_or(0));
@@ -122,9 +118,7 @@ nb::list sentence_to_dict(const Sentence& sentence) {
 
     nb::list out;
     std::size_t cursor = 0;
-    const TokenSequence tokens = sentence.tokens();
-    for (std::size_t t = 0; t < tokens.size(); ++t) {
-        const Token token = tokens.at(static_cast<std::int64_t>(t));
+    for (const Token& token : sentence.tokens()) {
         const std::int32_t id_start = token.id_range().first;
         while (cursor < order.size() && keys[order[cursor]].first < id_start) out.append(word_to_dict(empty[order[cursor++]]));
         append_token(out, token);
@@ -135,8 +129,7 @@ nb::list sentence_to_dict(const Sentence& sentence) {
 
 nb::list document_to_dict(const Document& document) {
     nb::list out;
-    const SentenceSequence sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) out.append(sentence_to_dict(sentences.at(static_cast<std::int64_t>(s))));
+    for (const Sentence& sentence : document.sentences()) out.append(sentence_to_dict(sentence));
     return out;
 }
 

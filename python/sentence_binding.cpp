@@ -22,8 +22,7 @@ namespace {
 nb::list dependencies(const Sentence& sentence) {
     nb::list out;
     const WordSequence words = sentence.words();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        Word word = words.at(static_cast<std::int64_t>(i));
+    for (Word word : words) {
         const std::optional<std::int32_t> head = word.head();
         std::optional<std::string> relation = word.deprel();
         if (!head || !relation) continue;
@@ -38,9 +37,7 @@ nb::list dependencies(const Sentence& sentence) {
 
 std::vector<Word> roots(const Sentence& sentence) {
     std::vector<Word> out;
-    const WordSequence words = sentence.words();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        Word word = words.at(static_cast<std::int64_t>(i));
+    for (Word word : sentence.words()) {
         if (word.head() == 0) out.push_back(std::move(word));
     }
     return out;

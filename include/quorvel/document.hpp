@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -163,6 +164,31 @@ struct TreeNode {
     std::vector<std::shared_ptr<const TreeNode>> children;
 };
 
+// Walks a view sequence front to back, one checked at() per step:
+// `for (const Word& word : sentence.words())`. The sequence must outlive the walk.
+template <class Sequence, class View>
+class SequenceIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = View;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = View;
+
+    SequenceIterator(const Sequence* sequence, std::size_t index) : sequence_(sequence), index_(index) {}
+    View operator*() const { return sequence_->at(static_cast<std::int64_t>(index_)); }
+    SequenceIterator& operator++() {
+        ++index_;
+        return *this;
+    }
+    bool operator==(const SequenceIterator& other) const noexcept { return index_ == other.index_; }
+    bool operator!=(const SequenceIterator& other) const noexcept { return index_ != other.index_; }
+
+private:
+    const Sequence* sequence_;
+    std::size_t index_;
+};
+
 class TreeSequence;
 
 // A handle on a tree node; never null.
@@ -196,6 +222,8 @@ public:
                  std::uint64_t length);
 
     std::size_t size() const noexcept { return static_cast<std::size_t>(length_); }
+    SequenceIterator<TreeSequence, ConstituencyTree> begin() const { return {this, 0}; }
+    SequenceIterator<TreeSequence, ConstituencyTree> end() const { return {this, size()}; }
     // Outside [-size, size): std::out_of_range "tree index is outside the sequence".
     ConstituencyTree at(std::int64_t index) const;
     // Unchecked: the caller resolves a slice against size() first.
@@ -604,6 +632,8 @@ public:
     SentenceSequence(std::shared_ptr<DocumentStorage> storage, SequenceRange range);
 
     std::size_t size() const noexcept { return static_cast<std::size_t>(range_.length); }
+    SequenceIterator<SentenceSequence, Sentence> begin() const { return {this, 0}; }
+    SequenceIterator<SentenceSequence, Sentence> end() const { return {this, size()}; }
     Sentence at(std::int64_t index) const;
     SentenceSequence slice(std::int64_t start, std::int64_t step, std::uint64_t length) const;
     SentenceSequence reversed() const;
@@ -622,6 +652,8 @@ public:
     TokenSequence(std::shared_ptr<DocumentStorage> storage, SequenceRange range);
 
     std::size_t size() const noexcept { return static_cast<std::size_t>(range_.length); }
+    SequenceIterator<TokenSequence, Token> begin() const { return {this, 0}; }
+    SequenceIterator<TokenSequence, Token> end() const { return {this, size()}; }
     Token at(std::int64_t index) const;
     TokenSequence slice(std::int64_t start, std::int64_t step, std::uint64_t length) const;
     TokenSequence reversed() const;
@@ -640,6 +672,8 @@ public:
     SpanSequence(std::shared_ptr<DocumentStorage> storage, SequenceRange range);
 
     std::size_t size() const noexcept { return static_cast<std::size_t>(range_.length); }
+    SequenceIterator<SpanSequence, Span> begin() const { return {this, 0}; }
+    SequenceIterator<SpanSequence, Span> end() const { return {this, size()}; }
     Span at(std::int64_t index) const;
     SpanSequence slice(std::int64_t start, std::int64_t step, std::uint64_t length) const;
     SpanSequence reversed() const;
@@ -663,6 +697,8 @@ public:
     WordSequence(std::shared_ptr<DocumentStorage> storage, std::vector<std::uint32_t> rows);
 
     std::size_t size() const noexcept { return static_cast<std::size_t>(range_.length); }
+    SequenceIterator<WordSequence, Word> begin() const { return {this, 0}; }
+    SequenceIterator<WordSequence, Word> end() const { return {this, size()}; }
     // The word row of a position (through the row list when there is one).
     std::uint32_t resolve(std::int64_t index) const;
     // A word without sentence row: it finds its sentence in the word table.

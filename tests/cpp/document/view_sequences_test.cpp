@@ -88,6 +88,24 @@ TEST(ViewSequencesTest, SlicesAndReversalsStayOnTheStorage) {
     EXPECT_EQ(doc.ents().size(), 0u);
 }
 
+TEST(ViewSequencesTest, RangeForWalksWhatAtGives) {
+    const Document doc = three_sentences();
+    // Forwards, reversed, sliced and empty: a range-for gives at(0), at(1), ... and nothing more.
+    const TokenSequence tokens = doc.tokens();
+    for (const TokenSequence& sequence : {tokens, tokens.reversed(), tokens.reversed().slice(1, 2, 2), tokens.slice(0, 1, 0)}) {
+        std::vector<std::string> walked;
+        for (const Token& token : sequence) walked.push_back(token.text());
+        std::vector<std::string> indexed;
+        for (std::size_t i = 0; i < sequence.size(); ++i) indexed.push_back(sequence.at(static_cast<std::int64_t>(i)).text());
+        EXPECT_EQ(walked, indexed);
+    }
+    std::vector<std::uint32_t> sentences;
+    for (const Sentence& sentence : doc.sentences().reversed()) sentences.push_back(sentence.index());
+    EXPECT_EQ(sentences, (std::vector<std::uint32_t>{2, 1, 0}));
+    const WordSequence words = doc.words();
+    EXPECT_EQ(std::vector<Word>(words.begin(), words.end()).size(), words.size());
+}
+
 TEST(ViewSequencesTest, MembershipIsByStorageAndRow) {
     const Document doc = three_sentences();
     const Document twin = three_sentences();
