@@ -382,7 +382,8 @@ public:
     void build(const std::vector<SentenceInput>& sentences);
     // New tables over the same text, keeping the language; all or nothing.
     void replace(std::vector<SentenceInput> sentences);
-    // Appends an empty word to a sentence and returns its word row.
+    // Appends an empty word to a sentence and returns its word row; every check
+    // comes before any column changes, so a refused word leaves the storage as it was.
     std::uint32_t add_empty_word(std::uint32_t sentence, WordInput word);
     // Drops every word row from reset_point on.
     void reset_generated_empty_words();

@@ -8,6 +8,8 @@ namespace quorvel::detail {
 
 void append_word_row(DocumentStorage& storage, std::uint32_t sentence, std::uint32_t token, const WordInput& word,
                      std::int32_t empty_index, std::uint32_t start_char, std::uint32_t end_char) {
+    // The one cell that can be refused comes before anything is interned or appended.
+    const std::int32_t head = head_cell(word.head);
     StringPool& pool = storage.pool;
     const std::uint32_t text = pool.intern(word.text);
     const std::uint32_t lemma = pool.intern_optional(word.lemma);
@@ -29,7 +31,7 @@ void append_word_row(DocumentStorage& storage, std::uint32_t sentence, std::uint
     words.upos.push_back(upos);
     words.xpos.push_back(xpos);
     words.feats.push_back(feats);
-    words.head.push_back(head_cell(word.head));
+    words.head.push_back(head);
     words.deprel.push_back(deprel);
     words.deps.push_back(deps);
     words.misc.push_back(misc);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "encoders/codepoint_records.hpp"
+#include "encoders/subword_classes.hpp"
 #include "quorvel/encoders.hpp"
 
 namespace quorvel::detail {
@@ -43,50 +44,67 @@ PrecompiledCharsmap::PrecompiledCharsmap(const std::vector<std::uint8_t>& bytes)
     replacements_.assign(reinterpret_cast<const char*>(bytes.data()) + 4 + trie_size, bytes.size() - 4 - trie_size);
 }
 
-PrecompiledCharsmap::Match PrecompiledCharsmap::longest_match(std::string_view text) const {
-    Match best;
-    if (units_.empty()) return best;
+std::optional<std::string_view> PrecompiledCharsmap::first_match(std::string_view bytes) const {
+    if (units_.empty()) return std::nullopt;
     std::size_t node = unit_offset(units_[0]);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == 0) break;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) return std::nullopt;
         node ^= byte;
-        if (node >= units_.size()) break;
+        if (node >= units_.size()) return std::nullopt;
         const std::uint32_t unit = units_[node];
-        if (unit_label(unit) != byte) break;
+        if (unit_label(unit) != byte) return std::nullopt;
         node ^= unit_offset(unit);
-        if (!unit_has_leaf(unit) || node >= units_.size()) continue;
-        const bool boundary = i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80;
+        if (!unit_has_leaf(unit)) continue;
+        // The walk ends at the first key, even when its value turns out unusable.
+        if (node >= units_.size()) return std::nullopt;
         const std::size_t value = unit_value(units_[node]);
-        if (!boundary || value >= replacements_.size()) continue;
+        if (value >= replacements_.size()) return std::nullopt;
         const char* start = replacements_.data() + value;
         const void* nul = std::memchr(start, '\0', replacements_.size() - value);
         const std::size_t length = nul == nullptr ? replacements_.size() - value
                                                   : static_cast<std::size_t>(static_cast<const char*>(nul) - start);
         const std::string_view replacement(start, length);
-        if (!is_valid_utf8(replacement)) continue;
-        best.length = i + 1;
-        best.replacement = replacement;
+        // A malformed replacement must not make the normalised text invalid.
+        if (!is_valid_utf8(replacement)) return std::nullopt;
+        return replacement;
     }
-    return best;
+    return std::nullopt;
 }
 
 std::string PrecompiledCharsmap::normalize(std::string_view text) const {
     std::vector<CodepointRecord> records;
-    decode_codepoints(text, records);  // validates: the walk below assumes valid UTF-8
+    decode_codepoints(text, records);  // validates: the walks below assume valid UTF-8
     std::string out;
     out.reserve(text.size());
+    // Chunks longer than this are never looked up whole.
+    constexpr std::size_t kMaxChunkBytes = 5;
     std::size_t r = 0;
     while (r < records.size()) {
-        const std::size_t p = records[r].start;
-        const Match match = longest_match(text.substr(p));
-        if (match.length == 0) {
-            out.append(text, p, records[r].end - p);
-            ++r;
-            continue;
+        std::size_t end = r + 1;
+        if (records[r].codepoint == 0x0D && end < records.size() && records[end].codepoint == 0x0A) {
+            ++end;
+        } else {
+            while (end < records.size() &&
+                   (is_subword_mark(records[end].codepoint) || records[end - 1].codepoint == 0x200D ||
+                    records[end].codepoint == 0xFE0F)) {
+                ++end;
+            }
         }
-        out.append(match.replacement);
-        while (r < records.size() && records[r].start < p + match.length) ++r;
+        const std::string_view chunk = text.substr(records[r].start, records[end - 1].end - records[r].start);
+        if (chunk.size() <= kMaxChunkBytes) {
+            // A key that covers only the chunk's start still replaces the whole chunk.
+            if (const auto replacement = first_match(chunk)) {
+                out.append(*replacement);
+                r = end;
+                continue;
+            }
+        }
+        for (; r < end; ++r) {
+            const std::string_view codepoint = text.substr(records[r].start, records[r].end - records[r].start);
+            const auto replacement = first_match(codepoint);
+            out.append(replacement ? *replacement : codepoint);
+        }
     }
     return out;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The normalisation map of unigram tokenizers: a double-array trie over UTF-8 bytes whose keys map to
-// NUL-terminated replacement strings. Text is normalised by taking, at each position, the longest key
-// that starts there and going on after it; where no key starts, the code point is kept.
+// NUL-terminated replacement strings. Text is cut into chunks (a character with the marks and joined
+// characters that follow it); a short chunk is replaced as a whole by the replacement of the first key
+// that prefixes it, and a long or unmatched chunk is mapped code point by code point.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +20,9 @@ public:
     // leaves the trie or points outside the replacements simply finds nothing.
     explicit PrecompiledCharsmap(const std::vector<std::uint8_t>& bytes);
 
-    struct Match {
-        std::size_t length = 0;  // bytes of the key; 0 when none matched
-        std::string_view replacement;
-    };
-
-    // The longest key that prefixes `text` and ends at a code point boundary (text is valid UTF-8), with a
-    // replacement inside the area that is valid UTF-8.
-    Match longest_match(std::string_view text) const;
+    // The replacement of the first (shortest) key that prefixes `bytes`; nothing when the walk ends
+    // without a key, when that key's replacement lies outside the area, or when it is not valid UTF-8.
+    std::optional<std::string_view> first_match(std::string_view bytes) const;
 
     // The normalised form of `text`; invalid UTF-8 throws SubwordError with its offset in `text`.
     std::string normalize(std::string_view text) const;

@@ -73,6 +73,7 @@ _THREAD_COUNTS = r"""
 import json, os, pathlib, sys, tempfile, threading
 sys.path[:0] = [sys.argv[1], sys.argv[2]]
 import torch
+default = torch.get_num_threads()  # LibTorch's own count, before the engine is loaded
 import quorvel._quorvel as q
 import tokenize_model
 
@@ -97,6 +98,7 @@ run("main")
 chooser = threading.Thread(target=run, args=("worker_that_chose", 2))
 chooser.start()
 chooser.join()
+counts["default"] = default
 print(json.dumps(counts))
 """
 
@@ -109,8 +111,6 @@ def test_an_inference_thread_gets_one_intra_op_thread_unless_the_caller_chose(sc
     import subprocess
     import sys
 
-    if (os.cpu_count() or 1) < 4:
-        pytest.skip("needs a default intra-op team of several threads")
     env = {k: v for k, v in os.environ.items() if k not in ("OMP_NUM_THREADS", "MKL_NUM_THREADS")}
     if scenario == "chosen_in_environment":
         env["OMP_NUM_THREADS"] = "3"
@@ -125,5 +125,8 @@ def test_an_inference_thread_gets_one_intra_op_thread_unless_the_caller_chose(sc
     assert counts["worker"][1] == expected
     assert counts["main"][1] == expected
     assert counts["worker_that_chose"] == [2, 2]
-    if scenario == "unchosen":
-        assert counts["worker"][0] > 1  # LibTorch's default team, which the engine does not keep
+    # Before their first inference the threads have the chosen count, else LibTorch's own: the engine
+    # changes nothing at import or load, and one thread's first inference leaves the others alone. LibTorch's
+    # own count is one thread per core available, so on a single core it is already 1 and only several cores
+    # show the change.
+    assert counts["worker"][0] == counts["main"][0] == (counts["default"] if scenario == "unchosen" else expected)

@@ -156,3 +156,27 @@ def test_bindings_agree_with_the_library_on_hard_words():
     got = tokenizer.encode(words)
     assert got.input_ids == expected.ids
     assert got.word_ids == [-1 if w is None else w for w in expected.word_ids]
+
+
+def test_unigram_bindings_agree_with_the_library_on_non_ascii_texts(fixture_dir):
+    """The trained model's pieces and character map through the bindings, against the library's unigram
+    tokenizer over the same ones, on the EWT and hard texts that are not plain ASCII (where the normaliser
+    works); the library fuses a run of unknown code points into one unknown id."""
+    import json
+
+    import subword_models
+    folder = fixture_dir / "subword" / "unigram"
+    stored = json.loads((folder / "model.json").read_text(encoding="utf-8"))
+    model = subword_models.UnigramModel(stored["vocabulary"], stored["scores"], bytes.fromhex(stored["charsmap"]),
+                                        stored["unknown_id"], processor=None)
+    library = subword_models.unigram_library(model)
+    tokenizer = q.XLMRobertaTokenizer(model.vocabulary, model.scores, list(model.charsmap), model.unknown_id)
+    expected = json.loads((folder / "expected.json").read_text(encoding="utf-8"))
+    texts = [entry["text"] for entry in expected["texts"] if not entry["text"].isascii()]
+    assert len(texts) > 40
+    for text in texts:
+        fused = []
+        for i in tokenizer.tokenize(text):
+            if not (i == model.unknown_id and fused and fused[-1] == i):
+                fused.append(i)
+        assert fused == library.encode(text, add_special_tokens=False).ids, text

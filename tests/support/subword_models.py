@@ -5,7 +5,8 @@
 - Byte-level BPE: trained here with `tokenizers` on the EWT development text.
 - Unigram: trained here with `sentencepiece` (nmt_nfkc normalisation) on the same text, exported into the
   XLM-R layout: <s>, <pad>, </s>, <unk> first, then the trained pieces from their fourth on, so a trained id
-  i >= 3 becomes i + 1.
+  i >= 3 becomes i + 1. XLM-R models run through `tokenizers`: its `Precompiled` normaliser over the same
+  character map and its unigram model over the same pieces and scores are the reference.
 
 Training takes well under a second for each model.
 """
@@ -148,8 +149,8 @@ class UnigramModel:
     unknown_id: int
     processor: object       # sentencepiece.SentencePieceProcessor
 
-    def library_ids(self, text: str) -> list[int]:
-        """The processor's ids of a text in the XLM-R layout."""
+    def sentencepiece_ids(self, text: str) -> list[int]:
+        """The trainer's own processor's ids of a text in the XLM-R layout."""
         unknown = self.processor.unk_id()
         mapping = {unknown: self.unknown_id, self.processor.bos_id(): 0, self.processor.eos_id(): 2}
         return [mapping.get(i, i + 1) for i in self.processor.encode(text)]
@@ -211,3 +212,23 @@ def train_unigram(texts: list[str]) -> UnigramModel:
     return UnigramModel(vocabulary=["<s>", "<pad>", "</s>", "<unk>"] + pieces[3:],
                         scores=[0.0, 0.0, 0.0, lowest - UNKNOWN_PENALTY] + scores[3:],
                         charsmap=precompiled_charsmap(proto.getvalue()), unknown_id=3, processor=processor)
+
+
+def unigram_normalizer(model: UnigramModel):
+    """The library's normaliser of the model's precompiled character map."""
+    from tokenizers import normalizers
+
+    return normalizers.Precompiled(model.charsmap)
+
+
+def unigram_library(model: UnigramModel):
+    """The library's unigram tokenizer over the same pieces, scores and character map, cut as the XLM-R
+    tokenizer cuts: every whitespace-free run of the normalised text behind "\u2581"."""
+    from tokenizers import Tokenizer, pre_tokenizers
+    from tokenizers.models import Unigram
+
+    tokenizer = Tokenizer(Unigram(list(zip(model.vocabulary, model.scores)), unk_id=model.unknown_id))
+    tokenizer.normalizer = unigram_normalizer(model)
+    tokenizer.pre_tokenizer = pre_tokenizers.Sequence([
+        pre_tokenizers.WhitespaceSplit(), pre_tokenizers.Metaspace(prepend_scheme="always", split=False)])
+    return tokenizer

@@ -68,6 +68,12 @@ TEST(TokenizerDecoder, OverlongTokensAndBadLabels) {
     labels.push_back(2);
     labels[999] = 0;
     EXPECT_EQ(decode(exact + "a", {labels}), "[<UNK>] 0-1001 _ before=[] after=[]\n--\n");
+    // The count runs through the labelled unit, here a space after 1000 letters.
+    labels.assign(1000, 0);
+    labels.push_back(1);
+    labels.push_back(2);
+    EXPECT_EQ(decode(exact + " b", {labels}),
+              "[<UNK>] 0-1000 _ before=[] after=[ ]\n[b] 1001-1002 _ before=[] after=[]\n--\n");
 
     const TokenizerOutputConfig config{"x", "en", "en"};
     const Document document("ab");

@@ -74,6 +74,11 @@ TEST(BeamSearch, TiesGoToTheLowerRowAndUnitAndTheBeamNeverExceedsTheCandidates) 
     EXPECT_EQ(search.parents(), (std::vector<std::size_t>{0, 1, 2, 0}));
     EXPECT_EQ(search.last_units(), (Units{0, 0, 0, 1}));
     EXPECT_EQ(search.best(), (Units{0, 0}));
+    // Five equal best totals among nine: the two lowest units, in order.
+    BeamSearch narrow(2, kStart, kEnd);
+    const std::vector<double> ties = {0, -2, 0, -1, -2, -1, 0, 0, 0};
+    narrow.advance(ties.data(), ties.size());
+    EXPECT_EQ(narrow.last_units(), (Units{0, 2}));
 }
 
 }  // namespace

@@ -144,6 +144,18 @@ TEST(DocumentBuildTest, SentenceTextAndSpacingFromOffsets) {
     EXPECT_EQ(doc.tokens().at(0).spaces_before(), "");
     EXPECT_EQ(doc.tokens().at(0).spaces_after(), " ");
     EXPECT_EQ(doc.tokens().at(1).spaces_after(), "");
+
+    // The text decides whatever the records said: a token the next one touches has nothing after it; only
+    // a next token that starts before the end leaves the record's spacing.
+    SentenceInput touching;
+    touching.tokens.push_back(make_token_at(1, "ab", 0, 2));
+    touching.tokens.push_back(make_token_at(2, "cd", 2, 4));
+    touching.tokens.push_back(make_token_at(3, "d", 3, 4));
+    for (TokenInput& token : touching.tokens) token.spaces_after = " ";
+    const Document glued("abcd", {touching});
+    EXPECT_EQ(glued.tokens().at(0).spaces_after(), "");
+    EXPECT_EQ(glued.tokens().at(1).spaces_after(), " ");
+    EXPECT_EQ(glued.tokens().at(2).spaces_after(), "");
 }
 
 TEST(DocumentBuildTest, SentenceTextFromTokensWithoutOffsets) {

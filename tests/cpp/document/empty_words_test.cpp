@@ -41,6 +41,86 @@ TEST(EmptyWordsTest, AddChecksSentenceAndRecord) {
     EXPECT_EQ(doc.num_words(), 3u);
 }
 
+// Every word column has one cell per row.
+void expect_word_columns_even(const DocumentStorage& storage) {
+    const auto& w = storage.words;
+    const std::size_t rows = w.size();
+    for (const std::size_t size :
+         {w.sentence.size(), w.token.size(), w.id.size(), w.empty_index.size(), w.lemma.size(), w.upos.size(),
+          w.xpos.size(), w.feats.size(), w.head.size(), w.deprel.size(), w.deps.size(), w.misc.size(),
+          w.start_char.size(), w.end_char.size(), w.manual_expansion.size(), w.morphemes.size(), w.coref.size()}) {
+        EXPECT_EQ(size, rows);
+    }
+}
+
+// A refused empty word leaves the storage as it was: a valid one added after it is written exactly as in a
+// document that only got the valid one.
+TEST(EmptyWordsTest, RefusedWordLeavesTheStorageUnchanged) {
+    const auto make_document = [] {
+        SentenceInput sentence = make_sentence({"a", "b"});
+        sentence.empty_words.push_back(make_empty_word(1, 1, "one"));
+        return Document("", {sentence});
+    };
+    // Fields that every column of the word table gets from.
+    const auto filled = [](int id, std::optional<int> empty_index, std::string text) {
+        WordInput word = make_word(id, std::move(text));
+        word.empty_index = empty_index;
+        word.lemma = "lemma";
+        word.upos = "PRON";
+        word.xpos = "PRP";
+        word.feats = "Case=Nom";
+        word.head = 2;
+        word.deprel = "nsubj";
+        word.deps = "2:nsubj";
+        word.misc = "Note=yes";
+        word.start_char = 0;
+        word.end_char = 1;
+        word.manual_expansion = true;
+        word.morphemes = {"mor", "phemes"};
+        return word;
+    };
+    const WordInput valid = filled(2, 1, "two");
+    Document reference = make_document();
+    reference.storage()->add_empty_word(0, valid);
+    const std::string expected = reference.to_conll();
+
+    struct Case {
+        std::uint32_t sentence;
+        WordInput word;
+        std::string message;
+    };
+    const std::string detail =
+        "an empty word requires a nonnegative ID, positive empty index, and non-empty text; got id=";
+    WordInput headless = filled(1, 2, "new");
+    headless.head = absent_int32;
+    const std::vector<Case> cases = {
+        {1, filled(1, 2, "new"), "an empty word has an invalid sentence"},
+        {0, filled(-1, 1, "new"), detail + "-1, empty_index=1, text_size=3"},
+        {0, filled(1, std::nullopt, "new"), detail + "1, empty_index=none, text_size=3"},
+        {0, filled(1, 0, "new"), detail + "1, empty_index=0, text_size=3"},
+        {0, filled(1, 2, ""), detail + "1, empty_index=2, text_size=0"},
+        {0, filled(1, 1, "new"), "an empty word ID is duplicated within a sentence"},
+        {0, headless, "a word head cannot be -2147483648"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Document doc = make_document();
+        DocumentStorage& storage = *doc.storage();
+        const std::size_t rows = storage.words.size();
+        const std::size_t strings = storage.pool.size();
+        const auto add = [&] { storage.add_empty_word(c.sentence, c.word); };
+        EXPECT_EQ(c.sentence == 0 ? testing::error_text<std::invalid_argument>(add)
+                                  : testing::error_text<std::out_of_range>(add),
+                  c.message);
+        expect_word_columns_even(storage);
+        EXPECT_EQ(storage.words.size(), rows);
+        EXPECT_EQ(storage.pool.size(), strings);
+        EXPECT_EQ(storage.sentences.empty_word_rows[0].size(), 1u);
+        EXPECT_EQ(storage.add_empty_word(0, valid), rows);
+        EXPECT_EQ(doc.to_conll(), expected);
+    }
+}
+
 TEST(EmptyWordsTest, DuplicatesAreCheckedPerSentence) {
     Document doc("", {make_sentence({"a", "b", "c"}), make_sentence({"d", "e", "f"})});
     DocumentStorage& storage = *doc.storage();

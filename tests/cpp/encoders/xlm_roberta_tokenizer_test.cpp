@@ -124,9 +124,10 @@ TEST(XLMRobertaTokenizerTest, InvalidUtf8NamesItsOffset) {
                                "invalid UTF-8 sequence at byte offset 5");
 }
 
-// The character map is applied longest key first, and normalising goes on after the key: marks after a
-// mapped letter and longer keys are kept.
-TEST(PrecompiledCharsmapTest, LongestKeyThenTheRest) {
+// A chunk (a character with the marks that follow it) of at most 5 bytes is replaced as a whole by the
+// replacement of its first, shortest key, also when that key covers only its start; a longer chunk, or one
+// without a key, is mapped code point by code point, so keys that span chunks are never met.
+TEST(PrecompiledCharsmapTest, ShortestKeyReplacesTheWholeShortChunk) {
     const detail::PrecompiledCharsmap map(testing::trained_charsmap());
     struct Case {
         std::string text;
@@ -138,9 +139,18 @@ TEST(PrecompiledCharsmapTest, LongestKeyThenTheRest) {
         {"\uFF46\uFF55\uFF4C\uFF4C", "full"},
         {"\u2460", "1"},
         {"e\u0301", "\u00E9"},                      // a key of two code points
-        {"e\u0301\u0302x", "\u00E9\u0302x"},        // the mark after the key stays
-        {"\uFB01\u0301", "fi\u0301"},
-        {"\u1100\u1161\u11A8", "\uAC01"},           // conjoining jamo compose
+        {"\uFF45\u0301", "e"},                      // "ｅ" is a key before "ｅ" with its accent
+        {"A\u0302\u0300", "\u00C2"},               // "A" with one accent before both
+        {"e\u0301\u0302x", "\u00E9x"},             // the key covers the chunk's start: the last mark goes
+        {"\uFB01\u0301", "fi"},
+        {"\u00A0\u0301", " "},
+        {"\r\n", " "},                              // one chunk, whose key is the carriage return
+        {"\r\r", "  "},
+        {"\uFF45\u0301\u0301", "e\u0301\u0301"},   // 7 bytes: code point by code point
+        {"e\u0301\u0302\u0303", "e\u0301\u0302\u0303"},
+        {"\u304B\u3099", "\u304B\u3099"},           // 6 bytes: the key of both is not looked up
+        {"\u304B\uFF9E", "\u304B\u3099"},           // a sound mark that is no mark starts a chunk of its own
+        {"\u1100\u1161\u11A8", "\u1100\u1161\u11A8"},  // conjoining jamo are chunks of their own
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -152,19 +162,119 @@ TEST(PrecompiledCharsmapTest, LongestKeyThenTheRest) {
     expect_error<SubwordError>([&] { map.normalize("ok\xC3"); }, "invalid UTF-8 sequence at byte offset 2");
 }
 
-TEST(XLMRobertaLibraryTest, EveryEwtWordAndHardTextMatchesTheLibrary) {
-    const XLMRobertaTokenizer tokenizer = testing::make_trained_unigram();
+// The library cuts text into grapheme clusters: a character after a zero-width joiner starts one, and
+// extending characters that are no marks (a zero-width non-joiner, the halfwidth sound marks) join one.
+// Chunks here are only a character with its marks and what a joiner joins, so the first key differs.
+TEST(PrecompiledCharsmapTest, ChunksAreNotGraphemeClusters) {
+    const detail::PrecompiledCharsmap map(testing::trained_charsmap());
+    const detail::JsonValue& expected = testing::subword_expected("unigram");
+    struct Case {
+        std::string text;
+        std::string normalized;
+    };
+    const std::vector<Case> cases = {
+        {"x\u200D\uFF45\u0301", "x\u200De\u0301"},  // 8 bytes after the joiner: the accent stays
+        {"\u00A0\u200C", "  "},                      // both map to a space
+        {"\u00B5\uFF9E", "\u03BC\u3099"},
+    };
+    const auto& differences = expected.at("chunk_differences", "").as_array("");
+    ASSERT_EQ(differences.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::shown(cases[i].text));
+        ASSERT_EQ(differences[i].at("text", "").as_string(""), cases[i].text);
+        EXPECT_EQ(map.normalize(cases[i].text), cases[i].normalized);
+        EXPECT_NE(differences[i].at("normalized", "").as_string(""), cases[i].normalized);
+    }
+}
+
+// One unknown id for a run of unknown code points, as the library gives it.
+Ids fuse_unknown_runs(const Ids& ids) {
+    Ids fused;
+    for (std::int64_t id : ids) {
+        if (!(id == 3 && !fused.empty() && fused.back() == 3)) fused.push_back(id);
+    }
+    return fused;
+}
+
+struct TrainedPieces {
+    std::vector<std::string> pieces;
+    std::vector<double> scores;
+
+    static const TrainedPieces& get() {
+        static const TrainedPieces trained = [] {
+            const detail::JsonValue model = detail::load_json(testing::subword_fixture("unigram/model.json"));
+            TrainedPieces t;
+            t.pieces = testing::json_strings(model.at("vocabulary", ""));
+            for (const detail::JsonValue& score : model.at("scores", "").as_array("")) {
+                t.scores.push_back(score.as_number(""));
+            }
+            return t;
+        }();
+        return trained;
+    }
+    std::string joined(const Ids& ids) const {
+        std::string text;
+        for (std::int64_t id : ids) text += pieces.at(static_cast<std::size_t>(id));
+        return text;
+    }
+    double total(const Ids& ids) const {
+        double sum = 0;
+        for (std::int64_t id : ids) sum += scores.at(static_cast<std::size_t>(id));
+        return sum;
+    }
+};
+
+TEST(XLMRobertaLibraryTest, EveryEwtWordAndHardTextNormalisesAsTheLibrary) {
+    const detail::PrecompiledCharsmap map(testing::trained_charsmap());
     const detail::JsonValue& expected = testing::subword_expected("unigram");
     std::size_t compared = 0;
+    std::size_t changed = 0;
+    for (const char* group : {"words", "texts"}) {
+        for (const detail::JsonValue& entry : expected.at(group, "").as_array("")) {
+            const std::string text = entry.at("text", "").as_string("");
+            const std::string normalized = entry.at("normalized", "").as_string("");
+            SCOPED_TRACE(testing::shown(text));
+            EXPECT_EQ(map.normalize(text), normalized);
+            ++compared;
+            changed += normalized != text;
+        }
+    }
+    EXPECT_GT(compared, 7000u);
+    EXPECT_GT(changed, 30u);
+}
+
+// Scores add up in 32-bit floats, whose rounding breaks some exact ties that the library's 64-bit sums keep
+// (and break by the same rule, the longest last piece): there the split is another of equal total, the one
+// the trainer's own 32-bit search gives.
+TEST(XLMRobertaLibraryTest, EveryEwtWordAndHardTextMatchesTheLibrary) {
+    const XLMRobertaTokenizer tokenizer = testing::make_trained_unigram();
+    const TrainedPieces& trained = TrainedPieces::get();
+    const detail::JsonValue& expected = testing::subword_expected("unigram");
+    std::size_t compared = 0;
+    std::size_t ties = 0;
+    std::size_t plain = 0;
     for (const char* group : {"words", "texts"}) {
         for (const detail::JsonValue& entry : expected.at(group, "").as_array("")) {
             const std::string text = entry.at("text", "").as_string("");
             SCOPED_TRACE(testing::shown(text));
-            EXPECT_EQ(tokenizer.tokenize(text), testing::json_ids(entry.at("ids", "")));
+            const Ids ours = tokenizer.tokenize(text);
+            const Ids library = testing::json_ids(entry.at("ids", ""));
+            const Ids fused = fuse_unknown_runs(ours);
+            if (fused != library) {
+                ++ties;
+                EXPECT_EQ(trained.joined(fused), trained.joined(library));
+                EXPECT_EQ(trained.total(fused), trained.total(library));
+            }
+            if (const detail::JsonValue* own = entry.find("sentencepiece_ids")) {
+                EXPECT_EQ(ours, testing::json_ids(*own));
+                ++plain;
+            }
             ++compared;
         }
     }
     EXPECT_GT(compared, 7000u);
+    EXPECT_GT(plain, 7000u);
+    EXPECT_LT(ties, 10u);
 }
 
 // The library fuses a run of unknown code points into one unknown id; here each keeps its own.
@@ -174,10 +284,7 @@ TEST(XLMRobertaLibraryTest, UnknownRunsStaySeparate) {
         const std::string text = entry.at("text", "").as_string("");
         SCOPED_TRACE(testing::shown(text));
         const Ids ours = tokenizer.tokenize(text);
-        Ids fused;
-        for (std::int64_t id : ours) {
-            if (!(id == 3 && !fused.empty() && fused.back() == 3)) fused.push_back(id);
-        }
+        const Ids fused = fuse_unknown_runs(ours);
         EXPECT_LT(fused.size(), ours.size());
         EXPECT_EQ(fused, testing::json_ids(entry.at("ids", "")));
     }

@@ -36,6 +36,11 @@ TEST(NnLengthBatches, CutsTheLongestFirstOrder) {
         {{2, 30, 3}, 10, 12, {{1}, {2, 0}}},                 // an item over the budget goes alone
         {{2, 9, 3, 3}, 2, 12, {{1}, {2, 3}, {0}}},           // both limits at once
         {{0, 2, 0}, 5, 4, {{1, 0}, {2}}},                    // empty items sort last
+        // Past 16 items too, where an unstable sort would reorder equal lengths.
+        {{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3},
+         0,
+         0,
+         {{2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(batches_of(c.lengths, c.max_items, c.max_padded), c.expected)

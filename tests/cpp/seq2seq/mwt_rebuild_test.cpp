@@ -205,6 +205,7 @@ TEST_F(MWTRebuild, ExpansionsAreCutAtSpacesAndNeedTwoPieces) {
     const Case cases[] = {
         {"vuoto", "[1 vuoto - - - @0-5]"},  // empty expansion: the token's own word and offsets
         {"uno", "[1 uno - - - @0-3]"},      // no space
+        {"solo", "[1 solo - - - @0-4]"},    // one piece that is not the token's text
         {"spazi", "[1 spazi - - - @0-5]"},  // nothing but spaces
         {"DeLLa", "[1 DeLLa - - - @0-5]"},  // a dictionary miss comes back unchanged
         {"nel", "[1 in - - -] [2 il - - -]"},  // outer and doubled spaces make no empty words
@@ -286,6 +287,16 @@ TEST_F(MWTRebuild, EmptyWordsMoveWithTheWordTheyFollow) {
               "empty 2.1 after-della\n"
               "empty 3.1 after-casa\n"
               "empty 3.2 again\n"
+              "--\n");
+
+    // 1.2 and 1.1 follow "la" as 2.2 and 2.1, so the old 2.1 takes the next free index after both.
+    Sentences clashing;
+    clashing.token("della", "MWT=Yes").empty(1, 2, "first").empty(1, 1, "second").empty(2, 1, "third");
+    EXPECT_EQ(describe(dictionary().process(clashing.document())),
+              "1-2 della misc=_ @0-5 : [1 di - - -] [2 la - - -]\n"
+              "empty 2.2 first\n"
+              "empty 2.1 second\n"
+              "empty 2.3 third\n"
               "--\n");
 }
 
