@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "bundle/model_assets.hpp"
 #include "models/seq2seq/lemma_impl.hpp"
@@ -45,8 +46,11 @@ LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         if (seq2seq->uses_pos() != pos) throw LemmaModelError("lemma config and seq2seq POS settings disagree");
         // Every class the edit classifier can pick must be one a lemma is corrected by (the encoder-decoder
         // has checked that the classifier is there and has the shape of one).
-        if (detail::config_bool(config, "edit") && bundle->tensor("edit_clf.2.weight").shape.front() > kEditClasses) {
-            throw LemmaModelError("lemma tensor has an unexpected shape: 'edit_clf.2.weight'");
+        if (detail::config_bool(config, "edit")) {
+            const std::vector<std::int64_t>& classes = bundle->tensor("edit_clf.2.weight").shape;
+            if (classes.empty() || classes.front() > kEditClasses) {
+                throw LemmaModelError("lemma tensor has an unexpected shape: 'edit_clf.2.weight'");
+            }
         }
     }
 }
