@@ -79,6 +79,11 @@ void Lstm::prepare_fused() {
 
 void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config,
                    std::string_view input_message) {
+    declare(tensors, prefix, config,
+            config.input_size > 0 ? Dim(config.input_size, input_message) : Dim::at_least(1));
+}
+
+void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config, Dim input) {
     config_ = config;
     const std::int64_t directions = config.bidirectional ? 2 : 1;
     const std::string first = prefix + "weight_ih_l0";
@@ -101,10 +106,7 @@ void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const 
         const std::int64_t part = static_cast<std::int64_t>(index) % per_direction;
         Shape shape;
         if (part == 0) {
-            Dim input = layer > 0 ? Dim(directions * config.hidden_size)
-                        : config.input_size > 0 ? Dim(config.input_size, input_message)
-                                                : Dim::at_least(1);
-            shape = {gates, input};
+            shape = {gates, layer > 0 ? Dim(directions * config.hidden_size) : input};
         } else if (part == 1) {
             shape = {gates, config.hidden_size};
         } else {
@@ -115,9 +117,11 @@ void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const 
     input_error_ = tensors.wording().shape + "'" + first + "'";
     // Past load, a misfit input is the engine's own inconsistency.
     fail_ = [](const std::string& message) { throw std::logic_error(message); };
-    tensors.then([this, &tensors, reverse = config.bidirectional ? names[static_cast<std::size_t>(per_direction)] : std::string()] {
+    std::string reverse = config.bidirectional ? names[static_cast<std::size_t>(per_direction)] : std::string();
+    tensors.then([this, &tensors, first, reverse = std::move(reverse)] {
         if (config_.input_size == 0) {
             config_.input_size = params_.front().size(1);
+            if (config_.input_size > kWidest) tensors.refuse_shape(first);
             if (!reverse.empty() && params_[static_cast<std::size_t>(config_.biases ? 4 : 2)].size(1) != config_.input_size) {
                 tensors.refuse_shape(reverse);
             }

@@ -70,6 +70,9 @@ public:
     // are required one by one before anything is sized by their count.
     void declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config,
                  std::string_view input_message = {});
+    // The same with the first layer's input width declared as `input` in both directions (for instance
+    // the width of an embedding declared before it); `config.input_size` must be 0.
+    void declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config, Dim input);
 
     // input [B, T, input_size] (another width fails like a wrong weight shape). With `lengths` (B values, each 1..T, any order) the batch is packed so
     // that no step beyond a sequence's length is run; without them every sequence is T long. Initial

@@ -1,5 +1,6 @@
 """The mwt and lemma stages through the Python pipeline, against the eager references run one after another."""
 import json
+import re
 
 import pytest
 
@@ -75,3 +76,17 @@ def test_processor_classes_forward_to_their_plans(seq2seq_dir):
         q.LemmaProcessor(seq2seq_dir / "errors" / "s2s_attn_dot")
     with pytest.raises(q.MWTModelError, match="expected an MWT bundle, got 'lemma'"):
         q.MWTProcessor(seq2seq_dir / "lemma_dict")
+
+
+@pytest.mark.parametrize("bundle, processor, error, message", [
+    # Layer counts far beyond the bundle's tensors, which once sized the list of weight names.
+    ("s2s_layers_huge", "LemmaProcessor", "Seq2SeqModelError", "invalid seq2seq dimensions in assets.config"),
+    ("s2s_mwt_layers_huge", "MWTProcessor", "Seq2SeqModelError", "invalid seq2seq dimensions in assets.config"),
+    ("mwt_pieces_layers_huge", "MWTProcessor", "MWTModelError", "invalid MWT classifier dimensions in assets.config"),
+    # A copy gate without its row, which once crashed the first prediction.
+    ("s2s_copy_gate_rows", "LemmaProcessor", "Seq2SeqModelError",
+     "seq2seq tensor has an unexpected shape: 'copy_gate.weight'"),
+])
+def test_bundle_numbers_are_refused_with_model_errors(seq2seq_dir, bundle, processor, error, message):
+    with pytest.raises(getattr(q, error), match=re.escape(message)):
+        getattr(q, processor)(seq2seq_dir / "errors" / bundle)

@@ -1,11 +1,19 @@
 // Loading a lemmatizer: flags, the part-of-speech-keyed dictionaries and the encoder-decoder.
 
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "bundle/model_assets.hpp"
 #include "models/seq2seq/lemma_impl.hpp"
 
 namespace quorvel {
+namespace {
+
+// Keep the prediction, take the word, take the word lower-cased.
+constexpr std::int64_t kEditClasses = 3;
+
+}  // namespace
 
 LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(std::make_shared<ModelBundle>(path, verify_checksums)) {
@@ -36,6 +44,14 @@ LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     if (!dict_only) {
         seq2seq = std::make_unique<Seq2SeqPlan>(std::move(path), verify_checksums);
         if (seq2seq->uses_pos() != pos) throw LemmaModelError("lemma config and seq2seq POS settings disagree");
+        // Every class the edit classifier can pick must be one a lemma is corrected by (the encoder-decoder
+        // has checked that the classifier is there and has the shape of one).
+        if (detail::config_bool(config, "edit")) {
+            const std::vector<std::int64_t>& classes = bundle->tensor("edit_clf.2.weight").shape;
+            if (classes.empty() || classes.front() > kEditClasses) {
+                throw LemmaModelError("lemma tensor has an unexpected shape: 'edit_clf.2.weight'");
+            }
+        }
     }
 }
 

@@ -4,28 +4,33 @@
 
 #include <string>
 
+#include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
 namespace {
 
+using nn::Dim;
+
 constexpr ViewPolicy kMwtDtypes{"MWT tensor dtype is unsupported: ", kViewFloat32 | kViewInt64};
-constexpr const char* kShapeError = "MWT tensor has an unexpected shape: ";
+const nn::TensorWording kWording{"missing MWT tensor: ", "MWT tensor has an unexpected shape: ",
+                                 "MWT tensor has an unexpected dtype: "};
 
 }  // namespace
 
 struct MWTBoundaryNetwork::State {
-    explicit State(const ModelBundle& bundle) : weights(bundle, "missing MWT tensor: ", kMwtDtypes) {}
-
-    WeightTable<MWTModelError> weights;
     at::Tensor embedding;
     nn::Lstm encoder;
     nn::Linear hidden;
     nn::Linear scores;
+
+    // Every tensor the classifier reads, declared once; the layers get their views when all are checked.
+    void declare(nn::TensorDeclaration& tensors, std::int64_t rows, std::int64_t hidden_dim, std::int64_t num_layers);
 };
 
 MWTBoundaryNetwork::MWTBoundaryNetwork() = default;
@@ -33,30 +38,29 @@ MWTBoundaryNetwork::MWTBoundaryNetwork(MWTBoundaryNetwork&&) noexcept = default;
 MWTBoundaryNetwork& MWTBoundaryNetwork::operator=(MWTBoundaryNetwork&&) noexcept = default;
 MWTBoundaryNetwork::~MWTBoundaryNetwork() = default;
 
-MWTBoundaryNetwork::MWTBoundaryNetwork(const ModelBundle& bundle, std::int64_t hidden_dim, std::int64_t num_layers)
-    : state_(std::make_unique<State>(bundle)) {
-    State& s = *state_;
-    const auto& w = s.weights;
-    w.weight("embedding.weight");
-    for (const std::string& name : lstm_weight_names("encoder.", num_layers, true)) w.weight(name);
-    for (const char* name : {"output_layer.0.weight", "output_layer.0.bias", "output_layer.2.weight",
-                             "output_layer.2.bias"}) {
-        w.weight(name);
+MWTBoundaryNetwork::MWTBoundaryNetwork(const ModelBundle& bundle, std::int64_t vocab_size, std::int64_t hidden_dim,
+                                       std::int64_t num_layers)
+    : state_(std::make_unique<State>()) {
+    const WeightTable<MWTModelError> weights(bundle, kWording.missing, kMwtDtypes);
+    // Sizes that cannot describe an LSTM (or would size one past any bundle) go no further.
+    if (!is_config_size(num_layers) || hidden_dim < 2 || !is_config_size(hidden_dim) || !is_config_size(vocab_size)) {
+        throw MWTModelError("invalid MWT classifier dimensions in assets.config");
     }
-    // Sizes that cannot describe an LSTM would otherwise reach its kernels.
-    if (num_layers < 1 || hidden_dim < 2) throw MWTModelError("invalid MWT classifier dimensions in assets.config");
+    nn::TensorDeclaration tensors(weights.weights(), kWording);
+    state_->declare(tensors, vocab_size, hidden_dim, num_layers);
+    tensors.load();
+}
 
-    s.embedding = w.weight("embedding.weight");
-    if (s.embedding.dim() != 2 || s.embedding.size(1) < 1) {
-        throw MWTModelError(std::string(kShapeError) + "'embedding.weight'");
-    }
+void MWTBoundaryNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_t rows, std::int64_t hidden_dim,
+                                        std::int64_t num_layers) {
+    tensors.tensor("embedding.weight", {rows, Dim::at_least(1)}, embedding);
     nn::LstmConfig config;
-    config.input_size = s.embedding.size(1);
     config.hidden_size = hidden_dim / 2;
     config.layers = num_layers;
-    s.encoder = nn::Lstm::from<MWTModelError>(w, "encoder.", config, kShapeError);
-    s.hidden = nn::Linear::from(w, "output_layer.0.");
-    s.scores = nn::Linear::from(w, "output_layer.2.");
+    encoder.declare(tensors, "encoder.", config, Dim::of("embedding.weight", 1));
+    hidden.declare(tensors, "output_layer.0.", Dim::at_least(1), 2 * config.hidden_size);
+    // Classes 0 and 1 are compared at every position.
+    scores.declare(tensors, "output_layer.2.", Dim::at_least(2), Dim::of("output_layer.0.weight", 0));
 }
 
 std::vector<bool> MWTBoundaryNetwork::word_starts(const std::vector<std::int64_t>& ids) const {

@@ -5,6 +5,7 @@
 
 #include "bundle/model_assets.hpp"
 #include "models/seq2seq/mwt_impl.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 
@@ -29,7 +30,12 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
     if (dict_only) return;
     if (force_exact_pieces) {
-        classifier = std::make_unique<detail::MWTBoundaryNetwork>(*bundle, hidden_dim, num_layers);
+        classifier = std::make_unique<detail::MWTBoundaryNetwork>(*bundle, vocab_size, hidden_dim, num_layers);
+        // Every id the classifier embeds is a row of its table: the vocabulary's, and the unknown, start and
+        // end ids it looks up itself.
+        if (!detail::ids_fit(char_vocab, vocab_size, 4)) {
+            throw MWTModelError("MWT tensor has an unexpected shape: 'embedding.weight'");
+        }
     } else {
         seq2seq = std::make_unique<Seq2SeqPlan>(std::move(path), verify_checksums);
     }
@@ -39,6 +45,8 @@ MWTPlan::MWTPlan(std::filesystem::path model_path, bool verify_checksums) {
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw MWTModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw MWTModelError(error.what());
     }
 }

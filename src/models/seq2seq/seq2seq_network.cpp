@@ -15,16 +15,19 @@
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_cell.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
 namespace {
 
+using nn::Dim;
+
 constexpr double kMasked = -1e12;     // attention scores of padding, copy mass of absent ids
 constexpr double kCopyFloor = 1e-12;  // stands in for zero copy mass before the logarithm
-constexpr const char* kShapeError = "seq2seq tensor has an unexpected shape: ";
 
-[[noreturn]] void refuse(const std::string& message) { throw Seq2SeqModelError(message); }
+const nn::TensorWording kWording{"missing seq2seq tensor: ", "seq2seq tensor has an unexpected shape: ",
+                                 "seq2seq tensor has an unexpected dtype: "};
 
 // What the encoder gives for one batch of words.
 struct Encoded {
@@ -101,26 +104,30 @@ void copy_distribution(const OutputShape& shape, const T* logits, const T* score
 }  // namespace
 
 struct Seq2SeqNetwork::State {
-    State(const ModelBundle& bundle, const Seq2SeqNetworkConfig& network_config)
-        : config(network_config), weights(bundle, "missing seq2seq tensor: ") {}
+    explicit State(const Seq2SeqNetworkConfig& network_config) : config(network_config) {}
 
     Seq2SeqNetworkConfig config;
-    WeightTable<Seq2SeqModelError> weights;
     at::Tensor embedding;
     at::Tensor pos_embedding;
     nn::Lstm encoder;
+    // The decoder cell's weights as stored (weight_ih, weight_hh, bias_ih, bias_hh), and the cell over them.
+    at::Tensor cell_weights[4];
     nn::LstmCell cell;
     // The decoder cell's input projection of every embedding row, made once: a step looks its rows up.
     at::Tensor token_gates;
     nn::Linear linear_in;
-    // The attention output layer split into its context and decoder-state halves, so that a step needs
-    // no concatenation.
+    // The attention output layer as stored, and split into its context and decoder-state halves, so that
+    // a step needs no concatenation.
+    at::Tensor linear_out;
     nn::Linear out_context;
     nn::Linear out_state;
     nn::Linear dec2vocab;
     nn::Linear copy_gate;
     nn::Linear edit_hidden;
     nn::Linear edit_out;
+
+    // Every tensor the network reads, declared once; the layers are built when all are checked.
+    void declare(nn::TensorDeclaration& tensors);
 
     Encoded encode(const std::vector<const std::vector<std::int64_t>*>& sources,
                    const std::vector<std::int64_t>& tags) const;
@@ -136,63 +143,52 @@ Seq2SeqNetwork& Seq2SeqNetwork::operator=(Seq2SeqNetwork&&) noexcept = default;
 Seq2SeqNetwork::~Seq2SeqNetwork() = default;
 
 Seq2SeqNetwork::Seq2SeqNetwork(const ModelBundle& bundle, const Seq2SeqNetworkConfig& config)
-    : state_(std::make_unique<State>(bundle, config)) {
-    State& s = *state_;
-    const auto& w = s.weights;
+    : state_(std::make_unique<State>(config)) {
+    const WeightTable<Seq2SeqModelError> weights(bundle, kWording.missing);
+    nn::TensorDeclaration tensors(weights.weights(), kWording);
+    state_->declare(tensors);
+    tensors.load();
+}
 
-    // Presence first, in one order, so that the first missing tensor is the one named.
-    std::vector<std::string> required{"embedding.weight"};
-    for (const std::string& name : lstm_weight_names("encoder.", config.num_layers, true)) required.push_back(name);
-    for (const char* name : {"decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh", "decoder.lstm_cell.bias_ih",
-                             "decoder.lstm_cell.bias_hh", "decoder.attention_layer.linear_in.weight",
-                             "decoder.attention_layer.linear_out.weight", "dec2vocab.weight", "dec2vocab.bias"}) {
-        required.emplace_back(name);
-    }
-    if (config.copy) required.insert(required.end(), {"copy_gate.weight", "copy_gate.bias"});
-    if (config.pos) required.emplace_back("pos_embedding.weight");
-    if (config.edit) {
-        required.insert(required.end(), {"edit_clf.0.weight", "edit_clf.0.bias", "edit_clf.2.weight", "edit_clf.2.bias"});
-    }
-    for (const std::string& name : required) w.weight(name);
-
-    // The LSTM kernels trust their weights' sizes, so those are checked against the embedding width and
-    // the configured sizes now; every other operator checks its own operands.
-    s.embedding = w.weight("embedding.weight");
-    if (s.embedding.dim() != 2 || s.embedding.size(1) < 1) refuse(std::string(kShapeError) + "'embedding.weight'");
+void Seq2SeqNetwork::State::declare(nn::TensorDeclaration& tensors) {
+    const Seq2SeqNetworkConfig& c = config;
+    const std::int64_t hidden = c.hidden_dim;
+    // Characters and tags are joined along the time axis, so everything that reads them takes the
+    // character embedding's width.
+    const Dim width = Dim::of("embedding.weight", 1);
+    tensors.tensor("embedding.weight", {c.vocab_size, Dim::at_least(1)}, embedding);
     nn::LstmConfig encoder_config;
-    encoder_config.input_size = s.embedding.size(1);
-    encoder_config.hidden_size = config.hidden_dim / 2;
-    encoder_config.layers = config.num_layers;
-    s.encoder = nn::Lstm::from<Seq2SeqModelError>(w, "encoder.", encoder_config, kShapeError);
+    encoder_config.hidden_size = hidden / 2;
+    encoder_config.layers = c.num_layers;
+    encoder.declare(tensors, "encoder.", encoder_config, width);
+    static const std::vector<std::string> kCell{"decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh",
+                                                "decoder.lstm_cell.bias_ih", "decoder.lstm_cell.bias_hh"};
+    const nn::Shape cell_shapes[] = {{4 * hidden, width}, {4 * hidden, hidden}, {4 * hidden}, {4 * hidden}};
+    for (std::size_t k = 0; k < kCell.size(); ++k) tensors.tensor(kCell[k], cell_shapes[k], cell_weights[k]);
+    linear_in.declare(tensors, "decoder.attention_layer.linear_in.", hidden, hidden, false);
+    tensors.tensor("decoder.attention_layer.linear_out.weight", {hidden, 2 * hidden}, linear_out);
+    dec2vocab.declare(tensors, "dec2vocab.", c.vocab_size, hidden);
+    if (c.copy) copy_gate.declare(tensors, "copy_gate.", 1, hidden);
+    if (c.pos) tensors.tensor("pos_embedding.weight", {c.pos_units, width}, pos_embedding);
+    if (c.edit) {
+        // At least one class, so that every word gets one.
+        edit_hidden.declare(tensors, "edit_clf.0.", Dim::at_least(1), hidden);
+        edit_out.declare(tensors, "edit_clf.2.", Dim::at_least(1), Dim::of("edit_clf.0.weight", 0));
+    }
 
-    nn::LstmConfig cell_config;
-    cell_config.input_size = s.embedding.size(1);
-    cell_config.hidden_size = config.hidden_dim;
-    cell_config.bidirectional = false;
-    const std::vector<std::string> cell_names{"decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh",
-                                              "decoder.lstm_cell.bias_ih", "decoder.lstm_cell.bias_hh"};
-    std::vector<at::Tensor> cell_params;
-    for (const std::string& name : cell_names) cell_params.push_back(w.weight(name));
-    s.cell = nn::LstmCell(nn::Lstm(std::move(cell_params), cell_names, cell_config, kShapeError, refuse));
-    {
+    tensors.then([this, hidden] {
+        nn::LstmConfig cell_config;
+        cell_config.input_size = embedding.size(1);
+        cell_config.hidden_size = hidden;
+        cell_config.bidirectional = false;
+        std::vector<at::Tensor> params(std::begin(cell_weights), std::end(cell_weights));
+        cell = nn::LstmCell(nn::Lstm(std::move(params), kCell, cell_config, kWording.shape,
+                                     [](const std::string& message) { throw nn::TensorError(message); }));
         c10::InferenceMode guard;
-        s.token_gates = s.cell.input_gates(s.embedding).contiguous();
-    }
-
-    s.linear_in = nn::Linear::from(w, "decoder.attention_layer.linear_in.", false);
-    const at::Tensor& out = w.weight("decoder.attention_layer.linear_out.weight");
-    if (out.dim() != 2 || out.size(0) != config.hidden_dim || out.size(1) != 2 * config.hidden_dim) {
-        refuse(std::string(kShapeError) + "'decoder.attention_layer.linear_out.weight'");
-    }
-    s.out_context = nn::Linear(out.narrow(1, 0, config.hidden_dim), {});
-    s.out_state = nn::Linear(out.narrow(1, config.hidden_dim, config.hidden_dim), {});
-    s.dec2vocab = nn::Linear::from(w, "dec2vocab.");
-    if (config.copy) s.copy_gate = nn::Linear::from(w, "copy_gate.");
-    if (config.pos) s.pos_embedding = w.weight("pos_embedding.weight");
-    if (config.edit) {
-        s.edit_hidden = nn::Linear::from(w, "edit_clf.0.");
-        s.edit_out = nn::Linear::from(w, "edit_clf.2.");
-    }
+        token_gates = cell.input_gates(embedding).contiguous();
+        out_context = nn::Linear(linear_out.narrow(1, 0, hidden), {});
+        out_state = nn::Linear(linear_out.narrow(1, hidden, hidden), {});
+    });
 }
 
 Encoded Seq2SeqNetwork::State::encode(const std::vector<const std::vector<std::int64_t>*>& sources,

@@ -17,6 +17,7 @@ struct Seq2SeqNetworkConfig {
     std::int64_t hidden_dim = 0;
     std::int64_t num_layers = 0;
     std::int64_t max_dec_len = 0;
+    std::int64_t pos_units = 0;  // rows of the tag embedding, when the bundle takes tags
     bool pos = false;
     bool edit = false;
     bool copy = false;
@@ -31,8 +32,10 @@ struct Seq2SeqDecoded {
 class Seq2SeqNetwork {
 public:
     Seq2SeqNetwork();
-    // Views every tensor of the bundle, checks that the configuration's tensors are present (in a fixed
-    // order, naming the first one missing) and builds the layers, whose LSTM weights must fit the sizes.
+    // Views every tensor of the bundle and checks each one the configuration needs against its declared
+    // shape (presence in a fixed order, naming the first one missing; then dtype and shape), then builds the
+    // layers. A misfit throws nn::TensorError in the encoder-decoder's wording; a dtype no view supports,
+    // Seq2SeqModelError.
     Seq2SeqNetwork(const ModelBundle& bundle, const Seq2SeqNetworkConfig& config);
     Seq2SeqNetwork(Seq2SeqNetwork&&) noexcept;
     Seq2SeqNetwork& operator=(Seq2SeqNetwork&&) noexcept;

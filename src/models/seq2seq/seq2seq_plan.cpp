@@ -1,14 +1,19 @@
 // Loading an encoder-decoder: the bundle, its configuration, vocabularies and tensors, checked once.
 
+#include <string>
 #include <utility>
 
 #include "bundle/model_assets.hpp"
 #include "models/seq2seq/seq2seq_impl.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
 
 const char* const kSpecialUnits[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
+constexpr const char* kShape = "seq2seq tensor has an unexpected shape: ";
+// Far above any useful beam over characters, low enough that a step's scores (width times units) stay small.
+constexpr std::int64_t kWidestBeam = 1024;
 
 detail::UnitVocab read_unit_vocab(const detail::JsonValue& vocab, const std::string& path) {
     detail::UnitVocab units;
@@ -55,8 +60,12 @@ Seq2SeqPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     if (detail::config_bool(config, "charlm")) {
         throw Seq2SeqModelError("contextual character-LM seq2seq bundles are unsupported");
     }
-    if (vocab_size != static_cast<std::int64_t>(char_vocab.id2unit.size()) || emb_dim <= 0 || hidden_dim <= 0 ||
-        num_layers <= 0 || max_dec_len <= 0 || beam_size <= 0 || batch_size <= 0 || hidden_dim % 2 != 0) {
+    // Sizes are bounded before anything is sized or looped over by them; a beam holds up to its width of
+    // hypotheses, each scoring every unit, so it is bounded more tightly.
+    if (vocab_size != static_cast<std::int64_t>(char_vocab.id2unit.size()) || !detail::is_config_size(emb_dim) ||
+        !detail::is_config_size(hidden_dim) || !detail::is_config_size(num_layers) ||
+        !detail::is_config_size(max_dec_len) || beam_size <= 0 || beam_size > kWidestBeam ||
+        !detail::is_config_size(batch_size) || hidden_dim % 2 != 0 || pos_dim > detail::kMaxConfigSize) {
         throw Seq2SeqModelError("invalid seq2seq dimensions in assets.config");
     }
     if (pos && (!pos_vocab || pos_dim <= 0)) {
@@ -71,13 +80,25 @@ Seq2SeqPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     network_config.pos = pos;
     network_config.edit = edit;
     network_config.copy = copy;
+    if (pos) network_config.pos_units = static_cast<std::int64_t>(pos_vocab->id2unit.size());
     network = detail::Seq2SeqNetwork(*bundle, network_config);
+
+    // Every id a lookup can give is a row of its table (the embeddings' rows are the vocabularies' sizes,
+    // the unknown id 1 among them), so that nothing is embedded or copied from outside it.
+    if (!detail::ids_fit(char_vocab.unit2id, vocab_size)) {
+        throw Seq2SeqModelError(std::string(kShape) + "'embedding.weight'");
+    }
+    if (pos && !detail::ids_fit(pos_vocab->unit2id, network_config.pos_units)) {
+        throw Seq2SeqModelError(std::string(kShape) + "'pos_embedding.weight'");
+    }
 }
 
 Seq2SeqPlan::Seq2SeqPlan(std::filesystem::path model_path, bool verify_checksums) {
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw Seq2SeqModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw Seq2SeqModelError(error.what());
     }
 }

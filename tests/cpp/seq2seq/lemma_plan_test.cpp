@@ -165,32 +165,37 @@ TEST_F(LemmaRules, EditClassesAndSpecialUnitsCorrectThePrediction) {
     EXPECT_EQ(plan<LemmaPlan>("ends_first").lemmatize("", std::nullopt), "_");
 }
 
-TEST_F(LemmaRules, AnUnknownEditClassFailsAndProcessKeepsWhatItStored) {
-    const LemmaPlan& model = plan<LemmaPlan>("edit_unknown");
-    EXPECT_EQ(reference().at("lemma").at("edit_unknown").at("error").as_string(),
-              "seq2seq returned an unknown lemma edit class");
-    expect_error<LemmaModelError>([&] { model.lemmatize("dogs", "NOUN"); },
-                                  "seq2seq returned an unknown lemma edit class");
-    const std::vector<std::string> words{"dogs", "cats"};
+TEST_F(LemmaRules, AFailingWordFailsTheCallAndBulkStoresNothing) {
+    // A word of broken UTF-8 reaches the encoder-decoder, which cannot encode it (document words are not
+    // validated as text). An edit class the lemmatizer has no rule for is refused when the bundle loads.
+    const LemmaPlan& model = plan<LemmaPlan>("lemma_copy");
+    const char* const invalid = "invalid UTF-8 sequence at byte offset 2";
+    expect_error<std::invalid_argument>([&] { model.lemmatize("b\xC3(", "NOUN"); }, invalid);
+    const std::vector<std::string> words{"b\xC3(", "cats"};
     const Tags tags{"NOUN", "NOUN"};
     Document single = document_of(words, tags, 0, 2);
-    expect_error<LemmaModelError>([&] { model.process(single); }, "seq2seq returned an unknown lemma edit class");
+    expect_error<std::invalid_argument>([&] { model.process(single); }, invalid);
+    for (std::int64_t i = 0; i < 2; ++i) EXPECT_FALSE(single.words().at(i).lemma().has_value()) << i;
     Document batch = document_of(words, tags, 0, 2);
-    expect_error<LemmaModelError>([&] { model.process_bulk({batch}); }, "seq2seq returned an unknown lemma edit class");
-    EXPECT_FALSE(batch.words().at(0).lemma().has_value());
+    Document before = document_of(std::vector<std::string>{"dogs"}, Tags{"NOUN"}, 0, 1);
+    expect_error<std::invalid_argument>([&] { model.process_bulk({before, batch}); }, invalid);
+    EXPECT_FALSE(before.words().at(0).lemma().has_value());
+    EXPECT_FALSE(batch.words().at(1).lemma().has_value());
 }
 
 TEST_F(LemmaRules, ProcessWritesTheWordsBeforeAFailingOneAndNoneAfter) {
-    // The dictionary knows the first two words; the third reaches the model, whose edit class is unknown.
-    const LemmaPlan& model = plan<LemmaPlan>("edit_unknown_dict");
-    const std::vector<std::string> words{"dogs", "cats", "mice", "ran", "fish"};
+    // The dictionary knows the first two words (and "ran"); the third reaches the model, which cannot
+    // encode its broken UTF-8.
+    const LemmaPlan& model = plan<LemmaPlan>("lemma_pos_edit");
+    const char* const invalid = "invalid UTF-8 sequence at byte offset 3";
+    const std::vector<std::string> words{"dogs", "mice", "mi\xC3(", "ran", "fish"};
     const Tags tags{"NOUN", "NOUN", "NOUN", "VERB", "NOUN"};
     Document single = document_of(words, tags, 0, 5, 2);
-    expect_error<LemmaModelError>([&] { model.process(single); }, "seq2seq returned an unknown lemma edit class");
-    const std::optional<std::string> expected[] = {"dog", "cat", std::nullopt, std::nullopt, std::nullopt};
+    expect_error<std::invalid_argument>([&] { model.process(single); }, invalid);
+    const std::optional<std::string> expected[] = {"dog", "mouse", std::nullopt, std::nullopt, std::nullopt};
     for (std::int64_t i = 0; i < 5; ++i) EXPECT_EQ(single.words().at(i).lemma(), expected[i]) << i;
     Document batch = document_of(words, tags, 0, 5, 2);
-    expect_error<LemmaModelError>([&] { model.process_bulk({batch}); }, "seq2seq returned an unknown lemma edit class");
+    expect_error<std::invalid_argument>([&] { model.process_bulk({batch}); }, invalid);
     for (std::int64_t i = 0; i < 5; ++i) EXPECT_FALSE(batch.words().at(i).lemma().has_value()) << i;
 }
 

@@ -69,6 +69,35 @@ const Refusal kRefusals[] = {
     {"s2s_encoder_shape", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'encoder.weight_hh_l0'"},
     {"s2s_linear_out_shape", Kind::lemma, Kind::seq2seq,
      "seq2seq tensor has an unexpected shape: 'decoder.attention_layer.linear_out.weight'"},
+    // So are the shapes the decoder's own loops read, and weights stored as integers.
+    {"s2s_dec2vocab_rows", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'dec2vocab.weight'"},
+    {"s2s_copy_gate_rows", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'copy_gate.weight'"},
+    {"s2s_cell_bias_short", Kind::lemma, Kind::seq2seq,
+     "seq2seq tensor has an unexpected shape: 'decoder.lstm_cell.bias_hh'"},
+    {"s2s_dec2vocab_bias_rank", Kind::seq2seq, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'dec2vocab.bias'"},
+    {"s2s_pos_embedding_width", Kind::lemma, Kind::seq2seq,
+     "seq2seq tensor has an unexpected shape: 'pos_embedding.weight'"},
+    {"s2s_pos_embedding_rows", Kind::lemma, Kind::seq2seq,
+     "seq2seq tensor has an unexpected shape: 'pos_embedding.weight'"},
+    {"s2s_edit_no_classes", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'edit_clf.2.weight'"},
+    {"s2s_edit_width", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'edit_clf.2.weight'"},
+    {"s2s_integer_weights", Kind::lemma, Kind::seq2seq,
+     "seq2seq tensor has an unexpected dtype: 'decoder.attention_layer.linear_in.weight'"},
+    // Vocabulary ids outside the embedding they index.
+    {"s2s_char_id_past", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'embedding.weight'"},
+    {"s2s_char_id_negative", Kind::mwt, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'embedding.weight'"},
+    {"s2s_pos_id_past", Kind::lemma, Kind::seq2seq, "seq2seq tensor has an unexpected shape: 'pos_embedding.weight'"},
+    // Sizes beyond any bundle are refused before anything is sized by them; a layer count is checked
+    // against the bundle layer by layer.
+    {"s2s_layers_huge", Kind::lemma, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_mwt_layers_huge", Kind::mwt, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_hidden_huge", Kind::lemma, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_emb_dim_huge", Kind::lemma, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_max_len_huge", Kind::lemma, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_batch_huge", Kind::lemma, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_pos_dim_huge", Kind::lemma, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_beam_wide", Kind::lemma, Kind::seq2seq, "invalid seq2seq dimensions in assets.config"},
+    {"s2s_layers_beyond_bundle", Kind::lemma, Kind::seq2seq, "missing seq2seq tensor: 'encoder.weight_ih_l1'"},
     // The lemmatizer's own.
     {"lemma_wrong_processor", Kind::lemma, Kind::lemma, "expected a lemma bundle, got 'mwt'"},
     {"lemma_no_config", Kind::lemma, Kind::lemma, "missing JSON key 'config' at assets"},
@@ -79,6 +108,7 @@ const Refusal kRefusals[] = {
     {"lemma_lemma_not_string", Kind::lemma, Kind::lemma, "expected JSON string at assets.pos_dict.NOUN"},
     {"lemma_caseless_root_string", Kind::lemma, Kind::lemma, "expected JSON boolean at assets.caseless"},
     {"lemma_caseless_config_string", Kind::lemma, Kind::lemma, "expected JSON boolean at assets.config.caseless"},
+    {"lemma_edit_classes_four", Kind::lemma, Kind::lemma, "lemma tensor has an unexpected shape: 'edit_clf.2.weight'"},
     // The expander's own: flags and sizes name their key when missing, nothing when mistyped.
     {"mwt_wrong_processor", Kind::mwt, Kind::mwt, "expected an MWT bundle, got 'lemma'"},
     {"mwt_no_config", Kind::mwt, Kind::mwt, "missing JSON key 'config' at assets"},
@@ -104,6 +134,17 @@ const Refusal kRefusals[] = {
     {"mwt_pieces_layers_negative", Kind::mwt, Kind::mwt, "invalid MWT classifier dimensions in assets.config"},
     {"mwt_pieces_hidden_odd", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'encoder.weight_ih_l0'"},
     {"mwt_pieces_encoder_shape", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'encoder.weight_ih_l1'"},
+    {"mwt_pieces_layers_huge", Kind::mwt, Kind::mwt, "invalid MWT classifier dimensions in assets.config"},
+    {"mwt_pieces_hidden_huge", Kind::mwt, Kind::mwt, "invalid MWT classifier dimensions in assets.config"},
+    {"mwt_pieces_vocab_size_huge", Kind::mwt, Kind::mwt, "invalid MWT classifier dimensions in assets.config"},
+    {"mwt_pieces_layers_beyond_bundle", Kind::mwt, Kind::mwt, "missing MWT tensor: 'encoder.weight_ih_l2'"},
+    {"mwt_pieces_vocab_size_off", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'embedding.weight'"},
+    {"mwt_pieces_embedding_width", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'encoder.weight_ih_l0'"},
+    {"mwt_pieces_id_past", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'embedding.weight'"},
+    {"mwt_pieces_id_negative", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'embedding.weight'"},
+    {"mwt_pieces_bad_output", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'output_layer.0.weight'"},
+    {"mwt_pieces_one_class", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected shape: 'output_layer.2.weight'"},
+    {"mwt_pieces_integer_embedding", Kind::mwt, Kind::mwt, "MWT tensor has an unexpected dtype: 'embedding.weight'"},
 };
 
 void build(Kind plan, const std::string& bundle) {
@@ -150,6 +191,30 @@ TEST(Seq2SeqBundleErrors, OddButValidBundlesLoad) {
     EXPECT_EQ(half.predict_many({"dogs"}, {"NOUN"}).front().text, one.text);
     EXPECT_TRUE(one.edit.has_value());
     EXPECT_NO_THROW(half.predict("dogs", "NOUN", 3));
+}
+
+TEST(Seq2SeqBundleErrors, AMinorityDtypeIsConvertedOnceAndDecodesAsTheRest) {
+    // Two tensors of the mixed bundle are stored as float64, the rest as float32: it runs as float32,
+    // so every prediction equals that of the same weights all stored as float32.
+    const auto dir = fixture_dir() / "errors";
+    const Seq2SeqPlan plain(dir / "s2s_float32");
+    const Seq2SeqPlan mixed(dir / "s2s_mixed");
+    std::size_t wider = 0;
+    for (const quorvel::TensorDescriptor& tensor : mixed.bundle().tensors()) wider += tensor.dtype == "float64";
+    EXPECT_EQ(wider, 2u);
+    const std::vector<std::string> words{"dogs", "ran", "", "\xd0\xb6\xd0\xb6", "Mice", "abcdefghijkl"};
+    const std::vector<std::optional<std::string>> tags{"NOUN", "VERB", std::nullopt, "X", "FOO", "ADJ"};
+    const auto describe = [](const quorvel::Seq2SeqPrediction& p) {
+        return p.text + " | " + (p.edit ? std::to_string(*p.edit) : std::string("none"));
+    };
+    const auto many_plain = plain.predict_many(words, std::vector<std::optional<std::string>>(words.size(), "NOUN"));
+    const auto many_mixed = mixed.predict_many(words, std::vector<std::optional<std::string>>(words.size(), "NOUN"));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string tag = tags[i].value_or("_");
+        EXPECT_EQ(describe(mixed.predict(words[i], tag)), describe(plain.predict(words[i], tag))) << words[i];
+        EXPECT_EQ(describe(mixed.predict(words[i], tag, 3)), describe(plain.predict(words[i], tag, 3))) << words[i];
+        EXPECT_EQ(describe(many_mixed[i]), describe(many_plain[i])) << words[i];
+    }
 }
 
 TEST(Seq2SeqBundleErrors, MovedPlansAnswerAsBefore) {
