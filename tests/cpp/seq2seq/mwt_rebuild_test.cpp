@@ -301,13 +301,15 @@ TEST_F(MWTRebuild, EmptyWordsMoveWithTheWordTheyFollow) {
 }
 
 TEST_F(MWTRebuild, AFailedExpansionLeavesTheDocumentAsItWas) {
-    // This classifier's hidden layer does not fit its LSTM: the first expansion fails in the tensor library.
-    const MWTPlan broken(seq2seq_test::fixture_dir() / "errors" / "mwt_pieces_bad_output");
+    // The second marked token is broken UTF-8, which the classifier cannot read: the whole document is
+    // left as it was, the first token not expanded either.
+    const MWTPlan& classifier = plan<MWTPlan>("mwt_pieces");
     Sentences built;
-    built.token("a", "MWT=Yes", 2).token("casa", std::nullopt, 0);
+    built.token("della", "MWT=Yes", 2).token("casa", std::nullopt, 0).token("alla", "MWT=Yes", 0);
+    built.last().text = "a\xC3(";  // the document text stays valid; the token's own text is not checked
     const Document document = built.document();
     const std::string before = describe(document);
-    EXPECT_THROW(broken.process(document), c10::Error);
+    EXPECT_THROW(classifier.process(document), std::invalid_argument);
     EXPECT_EQ(describe(document), before);
 }
 
