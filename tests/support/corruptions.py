@@ -158,9 +158,16 @@ def write_corrupted(base: Base, directory: pathlib.Path, corruption: Corruption 
     for entry in artifacts:
         _link(base.directory / entry["path"], directory / entry["path"])
     written = json.loads(bundle.manifest_path.read_text(encoding="utf-8"))
-    if written["assets"]["sha256"] == manifest["assets"]["sha256"]:
+    same_assets = written["assets"]["sha256"] == manifest["assets"]["sha256"]
+    same_tensors = written["tensor_file"]["sha256"] == manifest["tensor_file"]["sha256"]
+    if corruption is not None:
+        # An assets corruption changes the assets only; a tensor corruption leaves them alone (its tensor file
+        # may come out byte for byte the same, as a zero tensor in a wider dtype fills its padding with zeros).
+        assert same_assets != corruption.changes_assets, corruption.id
+        assert same_tensors or not corruption.changes_assets, corruption.id
+    if same_assets:
         _link(base.assets_file, bundle.assets_path)
-    if written["tensor_file"]["sha256"] == manifest["tensor_file"]["sha256"]:
+    if same_tensors:
         _link(base.tensor_file, bundle.tensor_path)
 
 

@@ -7,8 +7,9 @@ A crash (a signal, a sanitizer report, an abort) ends the test binary, so one ru
 than where the first crash happened: the binary names each row before it runs it, the last row named is the
 one that crashed, that row is run once more alone to confirm it (and to keep its report on its own), and the
 kind goes on after it. Works on the sanitizer build too (--build build/asan), with the leak checker set up as
-ctest sets it up. Prints per kind the crashes with the first lines of their reports, then the other failures
-grouped as the test groups them, with counts; --report writes the same as Markdown.
+ctest sets it up and undefined-behaviour reports with their stacks. Prints per kind the crashes with the
+first lines of their reports, then the other failures grouped as the test groups them, with counts;
+--report writes the same as Markdown.
 """
 from __future__ import annotations
 
@@ -38,6 +39,7 @@ GUARD = re.compile(r"outgrew its memory budget|still running after")
 def environment() -> dict:
     env = dict(os.environ)
     env.setdefault("LSAN_OPTIONS", f"use_tls=0:suppressions={SOURCE / 'tests/cpp/support/lsan.supp'}")
+    env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
     return env
 
 

@@ -15,16 +15,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -842,7 +846,8 @@ Outcome run_row(const Row& row, const Input& input, std::optional<Failure>& fail
 // that must end as an allocation failure of this process, not as the machine's memory: the address space
 // gets a limit above what the process already holds (so the engine meets std::bad_alloc), or under
 // AddressSanitizer, whose shadow memory takes the address space, an allocation hook aborts once the heap
-// outgrows the same budget. A row still running after a deadline aborts the run naming the row.
+// outgrows the same budget. A row still running after a deadline aborts the run naming the row, and a crash
+// names its row before the signal's previous handler (the sanitizer's report, or the default) takes over.
 
 #ifdef __SANITIZE_ADDRESS__
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
@@ -854,11 +859,27 @@ constexpr std::size_t kMemoryBudget = std::size_t{4} << 30;
 constexpr auto kRowDeadline = std::chrono::seconds(60);
 
 std::atomic<std::size_t> heap_limit{0};
-std::string current_row;  // written before each row, read by the watchdog under its mutex
+// The running row's id, NUL-terminated: read by the watchdog under its mutex and by the crash handler.
+char current_row[512] = "";
 
 void say(const std::string& text) {
     const std::string line = text + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previous_handlers[std::size(kCrashSignals)];
+
+void name_crashing_row(int signal) {
+    static const char prefix[] = "corruption row crashed: ";
+    (void)!::write(STDERR_FILENO, prefix, sizeof prefix - 1);
+    (void)!::write(STDERR_FILENO, current_row, std::strlen(current_row));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+        if (kCrashSignals[i] == signal) sigaction(signal, &previous_handlers[i], nullptr);
+    }
+    // A fault comes back from the faulting instruction to the previous handler; an abort is raised again.
+    if (signal == SIGABRT) raise(signal);
 }
 
 #ifdef __SANITIZE_ADDRESS__
@@ -866,7 +887,7 @@ void heap_hook(const volatile void*, std::size_t) {
     const std::size_t limit = heap_limit.load(std::memory_order_relaxed);
     if (limit != 0 && __sanitizer_get_current_allocated_bytes() > limit) {
         heap_limit.store(0);
-        say("corruption row outgrew its memory budget: " + current_row);
+        say(std::string("corruption row outgrew its memory budget: ") + current_row);
         std::abort();
     }
 }
@@ -890,6 +911,13 @@ public:
             limited_ = setrlimit(RLIMIT_AS, &limit) == 0;
         }
 #endif
+        struct sigaction handler {};
+        handler.sa_handler = name_crashing_row;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_NODEFER;
+        for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+            sigaction(kCrashSignals[i], &handler, &previous_handlers[i]);
+        }
         watchdog_ = std::thread([this] { watch(); });
     }
     RunGuard(const RunGuard&) = delete;
@@ -902,6 +930,8 @@ public:
         }
         wake_.notify_all();
         watchdog_.join();
+        for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &previous_handlers[i], nullptr);
+        current_row[0] = '\0';
 #ifdef __SANITIZE_ADDRESS__
         heap_limit = 0;
 #else
@@ -911,7 +941,9 @@ public:
 
     void start(const std::string& row) {
         std::lock_guard<std::mutex> lock(mutex_);
-        current_row = row;
+        const std::size_t size = std::min(row.size(), sizeof current_row - 1);
+        std::memcpy(current_row, row.data(), size);
+        current_row[size] = '\0';
         started_ = std::chrono::steady_clock::now();
     }
 
@@ -920,8 +952,10 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_) {
             wake_.wait_for(lock, std::chrono::seconds(1));
-            if (!done_ && !current_row.empty() && std::chrono::steady_clock::now() - started_ > kRowDeadline) {
-                say("corruption row still running after " + std::to_string(kRowDeadline.count()) + " s: " + current_row);
+            if (!done_ && current_row[0] != '\0' && std::chrono::steady_clock::now() - started_ > kRowDeadline) {
+                say("corruption row still running after " + std::to_string(kRowDeadline.count()) + " s: " +
+                    std::string(current_row));
+                heap_limit = 0;
                 std::abort();
             }
         }
