@@ -23,7 +23,8 @@ namespace {
 
 using nn::Dim;
 
-const nn::TensorWording kWording{"tokenizer bundle lacks required tensor: ", "tokenizer tensor has an unexpected shape: ",
+const nn::TensorWording kWording{"tokenizer bundle lacks required tensor: ",
+                                 "tokenizer tensor has an unexpected shape: ",
                                  "tokenizer tensor has an unexpected dtype: "};
 
 nn::LstmConfig lstm_config(std::int64_t input_size, std::int64_t hidden_dim) {
