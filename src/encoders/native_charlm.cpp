@@ -11,12 +11,16 @@
 #include "bundle/tensor_view.hpp"
 #include "document/unicode.hpp"
 #include "nn/inference_guard.hpp"
+#include "nn/tensor_error.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
 namespace {
 
 constexpr const char* kTensorMismatch = "character language model tensors do not match its assets";
+const nn::TensorWording kWording{"tensor is not present in bundle: ",
+                                 "character language model tensors do not match its assets: ",
+                                 "character language model tensor has an unexpected dtype: "};
 constexpr std::size_t kChunk = 64;
 
 // The code point of a one-character string, or false for any other string.
@@ -52,7 +56,8 @@ NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string pref
     hidden_size_ = config.at("char_hidden_dim", "charlm assets.config").as_integer("charlm assets.config.char_hidden_dim");
     num_layers_ = config.at("char_num_layers", "charlm assets.config").as_integer("charlm assets.config.char_num_layers");
     const JsonValue* dropout = config.find("char_rec_dropout");
-    if (hidden_size_ < 1 || num_layers_ < 1 ||
+    // Both sizes shape the tensors below, so they are bounded before any shape is computed from them.
+    if (!is_config_size(hidden_size_) || !is_config_size(num_layers_) ||
         (dropout != nullptr && dropout->as_number("charlm assets.config.char_rec_dropout") != 0.0)) {
         throw CharLMModelError(
             "unsupported character language model; hidden size and layer count must be positive and recurrent "
@@ -75,23 +80,38 @@ NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string pref
         if (single_codepoint(unit, codepoint)) char_ids_.emplace(codepoint, id);
     }
 
-    embedding_ = tensor_view<CharLMModelError>(*bundle_, "char_emb.weight", kDefaultViewPolicy, prefix_);
-    h_init_ = tensor_view<CharLMModelError>(*bundle_, "charlstm_h_init", kDefaultViewPolicy, prefix_);
-    c_init_ = tensor_view<CharLMModelError>(*bundle_, "charlstm_c_init", kDefaultViewPolicy, prefix_);
-    const std::vector<std::int64_t> state_shape = {num_layers_, 1, hidden_size_};
-    if (embedding_.dim() != 2 || embedding_.size(0) != static_cast<std::int64_t>(vocab.size()) ||
-        h_init_.sizes() != at::IntArrayRef(state_shape) || c_init_.sizes() != h_init_.sizes()) {
-        throw CharLMModelError(kTensorMismatch);
+    // Only this model's own tensors are viewed, by prefixed name; a missing one is the bundle's error.
+    nn::TensorDeclaration tensors(
+        [this](const std::string& name) { return tensor_view<CharLMModelError>(*bundle_, name); }, kWording);
+    try {
+        declare(tensors, static_cast<std::int64_t>(vocab.size()));
+        tensors.load();
+    } catch (const nn::TensorError& error) {
+        throw CharLMModelError(error.what());
     }
+    // Every id (the unknown id 1 included when the vocabulary has no "<UNK>") is a row of the embedding,
+    // whose rows the vocabulary's size fixes.
+    if (!ids_fit(vocab, embedding_.size(0), 2)) throw CharLMModelError(kTensorMismatch);
+}
 
-    // LibTorch trusts LSTM weight shapes and would read past a short tensor, so they are checked too.
+void NativeCharLM::declare(nn::TensorDeclaration& tensors, std::int64_t vocabulary) {
+    const std::string embedding = prefix_ + "char_emb.weight";
+    tensors.tensor(embedding, {nn::Dim(vocabulary, kTensorMismatch), nn::Dim::at_least(1)}, embedding_);
+    const nn::Shape state{nn::Dim(num_layers_, kTensorMismatch), nn::Dim(1, kTensorMismatch),
+                          nn::Dim(hidden_size_, kTensorMismatch)};
+    tensors.tensor(prefix_ + "charlstm_h_init", state, h_init_);
+    tensors.tensor(prefix_ + "charlstm_c_init", state, c_init_);
+    // The LSTM reads the embedding's rows, whatever their width; LibTorch trusts LSTM weight shapes and
+    // would read past a short tensor, so they are checked too.
     nn::LstmConfig lstm;
-    lstm.input_size = embedding_.size(1);
     lstm.hidden_size = hidden_size_;
     lstm.layers = num_layers_;
     lstm.bidirectional = false;
-    lstm_ = nn::Lstm::from<CharLMModelError>(BundleWeights<CharLMModelError>{*bundle_}, prefix_ + "charlstm.lstm.",
-                                             lstm, std::string(kTensorMismatch) + ": ");
+    const std::string lstm_prefix = prefix_ + "charlstm.lstm.";
+    lstm_.declare(tensors, lstm_prefix, lstm);
+    tensors.then([this, &tensors, first = lstm_prefix + "weight_ih_l0"] {
+        if (lstm_.config().input_size != embedding_.size(1)) tensors.refuse_shape(first);
+    });
 }
 
 std::int64_t NativeCharLM::id_of(std::uint32_t codepoint) const {

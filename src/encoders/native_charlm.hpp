@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nn/lstm.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace quorvel::detail {
@@ -21,6 +22,8 @@ class NativeCharLM {
 public:
     // Tensors are `prefix` + "char_emb.weight", "charlstm_h_init", "charlstm_c_init" and
     // "charlstm.lstm.*"; `assets` holds config, is_forward_lm and vocab (named "charlm assets" in errors).
+    // A missing tensor is the bundle's ModelBundleError; every other refusal is a CharLMModelError (or the
+    // JSON error of the assets).
     NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string prefix, const JsonValue& assets);
 
     // [words, hidden_size], one row per word in input order; [0, hidden_size] for no words.
@@ -37,6 +40,8 @@ private:
         std::vector<std::int64_t> rows;  // the position of each word's space, in the caller's word order
     };
 
+    // Every tensor the model reads, checked against its sizes and `vocabulary` (the vocabulary's size).
+    void declare(nn::TensorDeclaration& tensors, std::int64_t vocabulary);
     Sequence sequence_of(const std::vector<std::string>& words) const;
     std::int64_t id_of(std::uint32_t codepoint) const;
     at::Tensor empty_result() const;

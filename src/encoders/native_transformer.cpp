@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bundle/bundle_artifact.hpp"
+#include "bundle/model_assets.hpp"
 #include "encoders/charsmap_base64.hpp"
 #include "encoders/transformer_encoder_impl.hpp"
 
@@ -29,6 +30,14 @@ std::int64_t positive(const JsonValue& object, const std::string& object_path, c
     const std::string path = object_path + "." + key;
     const std::int64_t value = object.at(key, object_path).as_integer(path);
     if (value <= 0) throw TransformerError(path + " must be positive");
+    return value;
+}
+
+// A size the models add to their own widths or the encoder runs on: bounded, so that no sum of a few
+// overflows and nothing is sized by a number no model has.
+std::int64_t bounded_size(const JsonValue& object, const std::string& object_path, const char* key) {
+    const std::int64_t value = positive(object, object_path, key);
+    if (!is_config_size(value)) throw TransformerError(object_path + "." + key + " is too large");
     return value;
 }
 
@@ -64,8 +73,8 @@ NativeTransformer::NativeTransformer(std::shared_ptr<ModelBundle> bundle, const 
     }
     const std::filesystem::path artifact(transformer.at("artifact", kAssets).as_string("assets.transformer.artifact"));
     if (!bundle_local(artifact)) throw TransformerError("transformer artifact must be a bundle-local filename");
-    hidden_size_ = positive(transformer, kAssets, "hidden_size");
-    const std::int64_t max_length = positive(transformer, kAssets, "model_max_length");
+    hidden_size_ = bounded_size(transformer, kAssets, "hidden_size");
+    const std::int64_t max_length = bounded_size(transformer, kAssets, "model_max_length");
 
     const JsonValue& tokenizer = transformer.at("tokenizer", kAssets);
     const std::string type = tokenizer.at("type", kTokenizer).as_string("assets.transformer.tokenizer.type");

@@ -30,7 +30,7 @@ def one_thread():
     torch.set_num_threads(threads)
 
 
-@pytest.mark.parametrize("model", ["forward", "backward", "float64"])
+@pytest.mark.parametrize("model", ["forward", "backward", "float64", "mixed"])
 def test_encode_agrees_with_the_reference(charlm_dir, reference, model):
     plan = q.CharLMPlan(charlm_dir / model)
     expected = reference[model]

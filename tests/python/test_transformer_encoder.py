@@ -112,6 +112,12 @@ def test_encode_ids_and_tokenize(probe):
     assert encoder.encode([]) == [] and len(encoder.encode([], keep_endpoints=True)) == 2
 
 
+def test_a_maximum_length_no_input_reaches_sizes_nothing(probe):
+    # Windows and masks are sized by the ids a call has, never by the maximum length alone.
+    unbounded = q.TransformerEncoder(probe, PROBE_VOCAB, model_max_length=2 ** 64 - 1)
+    assert unbounded.encode(words(40)) == q.TransformerEncoder(probe, PROBE_VOCAB, model_max_length=64).encode(words(40))
+
+
 def test_threads_encode_at_once_and_agree(probe):
     encoder = q.TransformerEncoder(probe, PROBE_VOCAB, model_max_length=24)
     inputs = [words(n) for n in range(1, 80)]

@@ -3,12 +3,14 @@
 #include <ATen/ATen.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -16,7 +18,8 @@ namespace {
 
 constexpr ViewPolicy langid_dtypes{"ATen view does not support LangID bundle dtype: ",
                                    kViewFloat32 | kViewFloat64 | kViewFloat16 | kViewBFloat16 | kViewInt64};
-constexpr std::string_view shape_error = "LangID tensor has an unexpected shape: ";
+const nn::TensorWording kWording{"missing LangID weight: ", "LangID tensor has an unexpected shape: ",
+                                 "LangID tensor has an unexpected dtype: "};
 
 // The network computes in float32 whatever floating type the bundle stores: half-precision weights widen
 // exactly, and a float32 state or mask never meets a weight of another type.
@@ -31,21 +34,28 @@ struct LangIDNetwork::State {
     State(const ModelBundle& bundle, const LangIDSizes& network_sizes)
         : sizes(network_sizes), weights(bundle, "missing LangID weight: ", langid_dtypes) {}
 
-    // The weight source the layers are built from: every weight as the network computes it.
-    at::Tensor weight(std::string_view name) const { return as_float32(weights.weight(name)); }
-
-    void validate(std::string_view name, std::vector<std::int64_t> shape) const {
-        if (weights.weight(name).sizes() != at::IntArrayRef(shape)) {
-            throw LangIDModelError(std::string(shape_error) + "'" + std::string(name) + "'");
-        }
-    }
+    // Every tensor the network reads, in the order a missing one is reported.
+    void declare(nn::TensorDeclaration& tensors);
 
     LangIDSizes sizes;
     WeightTable<LangIDModelError> weights;
     at::Tensor embeddings;
-    nn::Lstm lstm;
     nn::Linear hidden_to_tag;
+    nn::Lstm lstm;
 };
+
+void LangIDNetwork::State::declare(nn::TensorDeclaration& tensors) {
+    // A classifier over no tags has nothing to choose.
+    if (sizes.tags < 1) tensors.refuse_shape("hidden_to_tag.weight");
+    tensors.tensor("char_embeds.weight", {sizes.vocabulary, sizes.embedding_dim}, embeddings);
+    hidden_to_tag.declare(tensors, "hidden_to_tag.", sizes.tags, 2 * sizes.hidden_dim);
+    nn::LstmConfig config;
+    config.input_size = sizes.embedding_dim;
+    config.hidden_size = sizes.hidden_dim;
+    config.layers = sizes.num_layers;
+    config.bidirectional = true;
+    lstm.declare(tensors, "lstm.", config);
+}
 
 LangIDNetwork::LangIDNetwork() = default;
 LangIDNetwork::LangIDNetwork(LangIDNetwork&&) noexcept = default;
@@ -54,18 +64,16 @@ LangIDNetwork::~LangIDNetwork() = default;
 
 LangIDNetwork::LangIDNetwork(const ModelBundle& bundle, const LangIDSizes& sizes)
     : state_(std::make_unique<State>(bundle, sizes)) {
-    State& s = *state_;
-    s.validate("char_embeds.weight", {sizes.vocabulary, sizes.embedding_dim});
-    s.validate("hidden_to_tag.weight", {sizes.tags, 2 * sizes.hidden_dim});
-    s.validate("hidden_to_tag.bias", {sizes.tags});
-    nn::LstmConfig config;
-    config.input_size = sizes.embedding_dim;
-    config.hidden_size = sizes.hidden_dim;
-    config.layers = sizes.num_layers;
-    config.bidirectional = true;
-    s.lstm = nn::Lstm::from<LangIDModelError>(s, "lstm.", config, shape_error);
-    s.embeddings = s.weight("char_embeds.weight");
-    s.hidden_to_tag = nn::Linear::from(s, "hidden_to_tag.");
+    const std::unordered_map<std::string, at::Tensor>& table = state_->weights.weights();
+    // The declaration sees every weight as the network computes it.
+    nn::TensorDeclaration tensors(
+        [&table](const std::string& name) {
+            const auto found = table.find(name);
+            return found == table.end() ? at::Tensor() : as_float32(found->second);
+        },
+        kWording);
+    state_->declare(tensors);
+    tensors.load();
 }
 
 std::vector<std::int64_t> LangIDNetwork::predict(const std::int64_t* ids, std::int64_t rows, std::int64_t length,

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "bundle/model_assets.hpp"
 #include "models/charlevel/langid_impl.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -10,6 +12,14 @@ namespace {
 std::int64_t positive_config(const detail::JsonValue& config, std::string_view key) {
     const std::int64_t value = config.at(key, "assets.config").as_integer("assets.config");
     if (value <= 0) throw LangIDModelError("LangID config value must be positive: " + std::string(key));
+    return value;
+}
+
+// A width sizes tensor shapes, so it is bounded before any is computed from it. The layer count needs no
+// bound: layers are required from the bundle one by one.
+std::int64_t width_config(const detail::JsonValue& config, std::string_view key) {
+    const std::int64_t value = positive_config(config, key);
+    if (!detail::is_config_size(value)) throw LangIDModelError("LangID config value is too large: " + std::string(key));
     return value;
 }
 
@@ -23,14 +33,19 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     const detail::JsonValue root = detail::parse_json(bundle->assets_json());
     const detail::JsonValue& config = root.at("config", "assets");
     num_layers = positive_config(config, "num_layers");
-    embedding_dim = positive_config(config, "embedding_dim");
-    hidden_dim = positive_config(config, "hidden_dim");
+    embedding_dim = width_config(config, "embedding_dim");
+    hidden_dim = width_config(config, "hidden_dim");
 
     const auto& characters = root.at("char_to_idx", "assets").as_object("assets.char_to_idx");
     const detail::JsonValue* unknown = nullptr;
     const detail::JsonValue* padding = nullptr;
+    // Every id is a row of the embedding table, which has one row per entry.
+    const auto rows = static_cast<std::int64_t>(characters.size());
+    bool ids_in_table = true;
     for (const auto& [character, id] : characters) {
-        char_ids.add(character, id.as_integer("assets.char_to_idx"));
+        const std::int64_t value = id.as_integer("assets.char_to_idx");
+        char_ids.add(character, value);
+        ids_in_table = ids_in_table && value >= 0 && value < rows;
         if (character == "UNK") unknown = &id;
         if (character == "<PAD>") padding = &id;
     }
@@ -59,12 +74,15 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     sizes.num_layers = num_layers;
     sizes.padding_id = padding_id;
     network = detail::LangIDNetwork(*bundle, sizes);
+    if (!ids_in_table) throw LangIDModelError("LangID tensor has an unexpected shape: 'char_embeds.weight'");
 }
 
 LangIDPlan::LangIDPlan(std::filesystem::path model_path, bool verify_checksums) {
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw LangIDModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw LangIDModelError(error.what());
     }
 }

@@ -9,6 +9,7 @@
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -16,20 +17,16 @@ namespace {
 
 constexpr ViewPolicy float32_only{"MorphSeg tensors must use float32: ", kViewFloat32,
                                   ViewRefusal::append_quoted_name};
-constexpr std::string_view shape_error = "MorphSeg tensor has an unexpected shape: ";
+const nn::TensorWording kWording{"missing MorphSeg tensor: ", "MorphSeg tensor has an unexpected shape: ",
+                                 "MorphSeg tensor has an unexpected dtype: "};
 
 }  // namespace
 
 struct MorphSegNetwork::State {
     explicit State(const ModelBundle& bundle) : weights(bundle, "missing MorphSeg tensor: ", float32_only) {}
 
-    const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
-
-    void validate(std::string_view name, std::vector<std::int64_t> shape) const {
-        if (weight(name).sizes() != at::IntArrayRef(shape)) {
-            throw MorphSegModelError(std::string(shape_error) + "'" + std::string(name) + "'");
-        }
-    }
+    // Every tensor the network reads, in the order a missing or misfit one is reported.
+    void declare(nn::TensorDeclaration& tensors, const MorphSegSizes& sizes);
 
     WeightTable<MorphSegModelError> weights;
     at::Tensor embeddings;
@@ -40,6 +37,23 @@ struct MorphSegNetwork::State {
     nn::Linear classifier;
 };
 
+void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const MorphSegSizes& sizes) {
+    const std::int64_t e = sizes.embedding_size;
+    const std::int64_t h = sizes.hidden_size;
+    const std::int64_t l = sizes.num_layers;
+    tensors.tensor("embedding.weight", {sizes.source, e}, embeddings);
+    tensors.tensor("encoder.h_0", {2 * l, 1, h}, hidden0);
+    tensors.tensor("encoder.c_0", {2 * l, 1, h}, cell0);
+    nn::LstmConfig config;
+    config.input_size = e;
+    config.hidden_size = h;
+    config.layers = l;
+    config.bidirectional = true;
+    lstm.declare(tensors, "encoder.lstm.", config);
+    reduce.declare(tensors, "encoder.reduce_dim.", h, 2 * h);
+    classifier.declare(tensors, "classifier.1.", sizes.target, h);
+}
+
 MorphSegNetwork::MorphSegNetwork() = default;
 MorphSegNetwork::MorphSegNetwork(MorphSegNetwork&&) noexcept = default;
 MorphSegNetwork& MorphSegNetwork::operator=(MorphSegNetwork&&) noexcept = default;
@@ -47,38 +61,9 @@ MorphSegNetwork::~MorphSegNetwork() = default;
 
 MorphSegNetwork::MorphSegNetwork(const ModelBundle& bundle, const MorphSegSizes& sizes)
     : state_(std::make_unique<State>(bundle)) {
-    State& s = *state_;
-    const std::int64_t e = sizes.embedding_size;
-    const std::int64_t h = sizes.hidden_size;
-    const std::int64_t l = sizes.num_layers;
-    s.validate("embedding.weight", {sizes.source, e});
-    s.validate("encoder.h_0", {2 * l, 1, h});
-    s.validate("encoder.c_0", {2 * l, 1, h});
-    const std::vector<std::string> names = lstm_weight_names("encoder.lstm.", l, true);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::int64_t layer = static_cast<std::int64_t>(i / 8);
-        switch (i % 4) {
-            case 0: s.validate(names[i], {4 * h, layer == 0 ? e : 2 * h}); break;
-            case 1: s.validate(names[i], {4 * h, h}); break;
-            default: s.validate(names[i], {4 * h}); break;
-        }
-    }
-    s.validate("encoder.reduce_dim.weight", {h, 2 * h});
-    s.validate("encoder.reduce_dim.bias", {h});
-    s.validate("classifier.1.weight", {sizes.target, h});
-    s.validate("classifier.1.bias", {sizes.target});
-
-    nn::LstmConfig config;
-    config.input_size = e;
-    config.hidden_size = h;
-    config.layers = l;
-    config.bidirectional = true;
-    s.lstm = nn::Lstm::from<MorphSegModelError>(s, "encoder.lstm.", config, shape_error);
-    s.embeddings = s.weight("embedding.weight");
-    s.hidden0 = s.weight("encoder.h_0");
-    s.cell0 = s.weight("encoder.c_0");
-    s.reduce = nn::Linear::from(s, "encoder.reduce_dim.");
-    s.classifier = nn::Linear::from(s, "classifier.1.");
+    nn::TensorDeclaration tensors(state_->weights.weights(), kWording);
+    state_->declare(tensors, sizes);
+    tensors.load();
 }
 
 std::vector<std::int64_t> MorphSegNetwork::actions(const std::int64_t* ids, std::int64_t rows,

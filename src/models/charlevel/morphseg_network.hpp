@@ -22,8 +22,10 @@ struct MorphSegSizes {
 class MorphSegNetwork {
 public:
     MorphSegNetwork();
-    // Views every tensor of the bundle (float32 only) and checks the shape of every tensor the network
-    // uses, in the network's order; MorphSegModelError otherwise.
+    // Views every tensor of the bundle (float32 only; MorphSegModelError otherwise) and checks every tensor
+    // the network reads against the sizes, in the network's order: refusals are nn::TensorError in the
+    // model's wording ("missing MorphSeg tensor: '<name>'", "MorphSeg tensor has an unexpected shape:
+    // '<name>'").
     MorphSegNetwork(const ModelBundle& bundle, const MorphSegSizes& sizes);
     MorphSegNetwork(MorphSegNetwork&&) noexcept;
     MorphSegNetwork& operator=(MorphSegNetwork&&) noexcept;

@@ -4,7 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "bundle/model_assets.hpp"
 #include "models/charlevel/morphseg_impl.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -47,7 +49,9 @@ MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     const std::int64_t tau = require_positive_config(config, "tau", "assets.config");
     const bool use_crf = config.at("use_crf", "assets.config").as_bool("assets.config.use_crf");
     const bool use_features = config.at("use_features", "assets.config").as_bool("assets.config.use_features");
-    if (num_layers != 2 || use_crf || tau != 1 || use_features) {
+    // The widths size every tensor shape, so they are bounded before any is computed from them.
+    if (num_layers != 2 || use_crf || tau != 1 || use_features || !detail::is_config_size(embedding_size) ||
+        !detail::is_config_size(hidden_size)) {
         throw MorphSegModelError(
             "unsupported MorphSeg architecture; the native profile requires a two-layer BiLSTM, tau=1, argmax "
             "decoding, and no auxiliary features");
@@ -81,6 +85,8 @@ MorphSegPlan::MorphSegPlan(std::filesystem::path model_path, bool verify_checksu
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw MorphSegModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw MorphSegModelError(error.what());
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bundle/model_assets.hpp"
 #include "document/unicode.hpp"
 #include "decode/text_patterns.hpp"
 #include "document/unicode_classes.hpp"
@@ -67,6 +68,21 @@ void add_lexicon_entry(TokenizerFeatureConfig& config, std::string_view entry) {
 
 bool is_decimal_digit(std::uint32_t codepoint) noexcept { return in_ranges(decimal_digit_ranges, codepoint); }
 
+std::int64_t feature_width(const TokenizerFeatureConfig& config) {
+    std::int64_t width = 0;
+    for (const std::string& name : config.feat_funcs) {
+        if (is_basic_feature(name)) ++width;
+    }
+    for (std::string_view name : {"end_of_para", "start_of_para"}) width += lists(config.feat_funcs, name) ? 1 : 0;
+    for (const auto& pattern : pattern_features) width += lists(config.feat_funcs, pattern.first) ? 1 : 0;
+    if (config.use_dictionary) {
+        // Two columns per window position, forward and backward.
+        if (config.num_dict_feat < 0 || config.num_dict_feat > kMaxConfigSize) return -1;
+        width += 2 * config.num_dict_feat;
+    }
+    return width > kMaxConfigSize ? -1 : width;
+}
+
 std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, const TokenizerParagraph& paragraph) {
     const std::size_t n = paragraph.size();
 
@@ -80,12 +96,12 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
     for (const auto& [name, pattern] : pattern_features) {
         if (lists(config.feat_funcs, name)) patterns.push_back(pattern);
     }
-    const std::size_t window = config.use_dictionary ? static_cast<std::size_t>(config.num_dict_feat) : 0;
-    const std::size_t width = basic.size() + (end_of_para ? 1 : 0) + (start_of_para ? 1 : 0) + patterns.size() +
-                              2 * window;
-    if (static_cast<std::int64_t>(width) != config.feat_dim) {
+    const std::int64_t listed = feature_width(config);
+    if (listed < 0 || listed != config.feat_dim) {
         throw TokenizerModelError("tokenizer feature dimension does not match feat_funcs");
     }
+    const std::size_t window = config.use_dictionary ? static_cast<std::size_t>(config.num_dict_feat) : 0;
+    const auto width = static_cast<std::size_t>(listed);
 
     std::vector<std::vector<float>> masks;
     if (!patterns.empty()) {

@@ -32,6 +32,10 @@ void add_lexicon_entry(TokenizerFeatureConfig& config, std::string_view entry);
 // Unicode 15.1 general category Nd.
 bool is_decimal_digit(std::uint32_t codepoint) noexcept;
 
+// The width of the feature vector the configuration lists, or -1 when it would exceed any width a
+// configuration may give (a dictionary window beyond a configuration size).
+std::int64_t feature_width(const TokenizerFeatureConfig& config);
+
 // n x feat_dim values (unit-major), each 0 or 1. Throws TokenizerModelError
 // "tokenizer feature dimension does not match feat_funcs" when the listed features have another width.
 std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, const TokenizerParagraph& paragraph);

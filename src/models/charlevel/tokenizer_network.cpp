@@ -10,6 +10,7 @@
 #include "bundle/tensor_view.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/lstm.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -18,34 +19,13 @@ namespace quorvel::detail {
 constexpr ViewPolicy float32_only{"the native tokenizer currently requires float32 weights", kViewFloat32,
                                   ViewRefusal::text_only};
 
-constexpr const char* kShapeError = "tokenizer tensor has an unexpected shape: ";
-
 namespace {
 
-constexpr const char* required_tensors[] = {
-    "embeddings.weight",
-    "rnn.weight_ih_l0", "rnn.weight_hh_l0", "rnn.bias_ih_l0", "rnn.bias_hh_l0",
-    "rnn.weight_ih_l0_reverse", "rnn.weight_hh_l0_reverse", "rnn.bias_ih_l0_reverse", "rnn.bias_hh_l0_reverse",
-    "tok_clf.weight", "tok_clf.bias", "sent_clf.weight", "sent_clf.bias", "mwt_clf.weight", "mwt_clf.bias",
-    "rnn2.weight_ih_l0", "rnn2.weight_hh_l0", "rnn2.bias_ih_l0", "rnn2.bias_hh_l0",
-    "rnn2.weight_ih_l0_reverse", "rnn2.weight_hh_l0_reverse", "rnn2.bias_ih_l0_reverse",
-    "rnn2.bias_hh_l0_reverse",
-    "tok_clf2.weight", "sent_clf2.weight", "mwt_clf2.weight",
-};
+using nn::Dim;
 
-using Weights = WeightTable<TokenizerModelError>;
-
-// The required tensors are present before any layer is built from them.
-const Weights& checked(const Weights& weights, bool use_mwt) {
-    for (const char* name : required_tensors) {
-        const std::string_view view(name);
-        if (!use_mwt && view.substr(0, 4) == "mwt_") continue;
-        if (!weights.contains(view)) {
-            throw TokenizerModelError("tokenizer bundle lacks required tensor: '" + std::string(view) + "'");
-        }
-    }
-    return weights;
-}
+const nn::TensorWording kWording{"tokenizer bundle lacks required tensor: ",
+                                 "tokenizer tensor has an unexpected shape: ",
+                                 "tokenizer tensor has an unexpected dtype: "};
 
 nn::LstmConfig lstm_config(std::int64_t input_size, std::int64_t hidden_dim) {
     nn::LstmConfig config;
@@ -82,26 +62,34 @@ struct Heads {
     }
 };
 
-// A head's weight must be [1, width] (and its bias [1]): the passes read exactly that much.
-Heads heads_of(const Weights& weights, const std::vector<std::string>& names, bool biases, std::int64_t width) {
-    Heads heads;
-    heads.width = width;
-    heads.count = static_cast<std::int64_t>(names.size());
-    for (std::size_t h = 0; h < names.size(); ++h) {
-        const at::Tensor w = weights.weight(names[h] + ".weight");
-        if (w.dim() != 2 || w.size(0) != 1 || w.size(1) != width) {
-            throw TokenizerModelError(std::string(kShapeError) + "'" + names[h] + ".weight'");
-        }
-        const at::Tensor dense = w.contiguous();
-        heads.weights.insert(heads.weights.end(), dense.data_ptr<float>(), dense.data_ptr<float>() + width);
-        if (biases) {
-            const at::Tensor b = weights.weight(names[h] + ".bias");
-            if (b.dim() != 1 || b.size(0) != 1) throw TokenizerModelError(std::string(kShapeError) + "'" + names[h] + ".bias'");
-            heads.bias[h] = b.contiguous().data_ptr<float>()[0];
+// The declared views of one group of heads: each weight [1, 2H] and, in the first group, each bias [1].
+struct HeadTensors {
+    std::vector<at::Tensor> weights;
+    std::vector<at::Tensor> biases;
+
+    void declare(nn::TensorDeclaration& tensors, const std::vector<std::string>& names, bool with_biases,
+                 std::int64_t width) {
+        weights.assign(names.size(), at::Tensor());
+        biases.assign(with_biases ? names.size() : 0, at::Tensor());
+        for (std::size_t h = 0; h < names.size(); ++h) {
+            tensors.tensor(names[h] + ".weight", {1, width}, weights[h]);
+            if (with_biases) tensors.tensor(names[h] + ".bias", {1}, biases[h]);
         }
     }
-    return heads;
-}
+
+    // The heads the passes read, copied out of the checked views.
+    Heads heads(std::int64_t width) const {
+        Heads heads;
+        heads.width = width;
+        heads.count = static_cast<std::int64_t>(weights.size());
+        for (std::size_t h = 0; h < weights.size(); ++h) {
+            const at::Tensor dense = weights[h].contiguous();
+            heads.weights.insert(heads.weights.end(), dense.data_ptr<float>(), dense.data_ptr<float>() + width);
+            if (!biases.empty()) heads.bias[h] = biases[h].contiguous().data_ptr<float>()[0];
+        }
+        return heads;
+    }
+};
 
 // log(sigmoid(x)) and log(sigmoid(-x)) as LibTorch computes each, min(x, 0) - log1p(exp(-|x|)): the two
 // share their second term.
@@ -115,52 +103,72 @@ inline void log_sigmoids(float x, float& of_x, float& of_minus_x) {
 
 struct TokenizerNetwork::State {
     State(const ModelBundle& bundle, const TokenizerNetworkConfig& network_config)
-        : config(network_config),
-          weights(bundle, "missing tokenizer weight: ", float32_only),
-          embeddings(checked(weights, config.use_mwt).weight("embeddings.weight").contiguous()),
-          // The first LSTM's input width is the embedding width plus the features', which are checked
-          // against their configured width at the first paragraph.
-          rnn(nn::Lstm::from<TokenizerModelError>(weights, "rnn.", lstm_config(0, config.hidden_dim), kShapeError)),
-          rnn2(nn::Lstm::from<TokenizerModelError>(weights, "rnn2.",
-                                                   lstm_config(2 * config.hidden_dim, config.hidden_dim),
-                                                   kShapeError)) {
-        const std::int64_t width = 2 * config.hidden_dim;
-        std::vector<std::string> first{"tok_clf", "sent_clf"};
-        std::vector<std::string> second{"tok_clf2", "sent_clf2"};
-        if (config.use_mwt) {
-            first.emplace_back("mwt_clf");
-            second.emplace_back("mwt_clf2");
-        }
-        heads = heads_of(weights, first, true, width);
-        heads2 = heads_of(weights, second, false, width);
-        if (embeddings.dim() != 2) throw TokenizerModelError(std::string(kShapeError) + "'embeddings.weight'");
-    }
+        : config(network_config), weights(bundle, "missing tokenizer weight: ", float32_only) {}
+
+    // Every tensor the network reads, in the order a missing one is reported.
+    void declare(nn::TensorDeclaration& tensors, const Unit2Id& unit_ids);
 
     TokenizerNetworkConfig config;
-    Weights weights;
-    at::Tensor embeddings;
-    nn::Lstm rnn;   // over embeddings and features
-    nn::Lstm rnn2;  // over the first LSTM's output, gated by the token head
-    Heads heads;    // token, sentence and multi-word heads over the first LSTM
-    Heads heads2;   // the same over the second, without biases
+    WeightTable<TokenizerModelError> weights;
+    at::Tensor embeddings;  // [rows, E]: a row for every id of the vocabulary
+    nn::Lstm rnn;           // over embeddings and features
+    nn::Lstm rnn2;          // over the first LSTM's output, gated by the token head
+    HeadTensors first;      // token, sentence and multi-word heads over the first LSTM, while declared
+    HeadTensors second;     // the same over the second, without biases
+    Heads heads;
+    Heads heads2;
 };
+
+void TokenizerNetwork::State::declare(nn::TensorDeclaration& tensors, const Unit2Id& unit_ids) {
+    const std::int64_t e = config.emb_dim;
+    const std::int64_t h = config.hidden_dim;
+    // Sizes from the configuration bound every shape below before anything is computed from them.
+    if (!is_config_size(e)) tensors.refuse_shape("embeddings.weight");
+    if (!is_config_size(h)) tensors.refuse_shape("rnn.weight_ih_l0");
+    const std::int64_t width = 2 * h;
+    std::vector<std::string> first_names{"tok_clf", "sent_clf"};
+    std::vector<std::string> second_names{"tok_clf2", "sent_clf2"};
+    if (config.use_mwt) {
+        first_names.emplace_back("mwt_clf");
+        second_names.emplace_back("mwt_clf2");
+    }
+    tensors.tensor("embeddings.weight", {Dim::at_least(1), e}, embeddings);
+    rnn.declare(tensors, "rnn.", lstm_config(e + config.feat_dim, h));
+    first.declare(tensors, first_names, true, width);
+    rnn2.declare(tensors, "rnn2.", lstm_config(width, h));
+    second.declare(tensors, second_names, false, width);
+    tensors.then([this, &tensors, &unit_ids, width] {
+        // The passes copy embedding rows by id without a bounds check.
+        if (!ids_fit(unit_ids, embeddings.size(0))) tensors.refuse_shape("embeddings.weight");
+        embeddings = embeddings.contiguous();
+        heads = first.heads(width);
+        heads2 = second.heads(width);
+        first = HeadTensors();
+        second = HeadTensors();
+    });
+}
 
 TokenizerNetwork::TokenizerNetwork() = default;
 TokenizerNetwork::TokenizerNetwork(TokenizerNetwork&&) noexcept = default;
 TokenizerNetwork& TokenizerNetwork::operator=(TokenizerNetwork&&) noexcept = default;
 TokenizerNetwork::~TokenizerNetwork() = default;
 
-TokenizerNetwork::TokenizerNetwork(const ModelBundle& bundle, const TokenizerNetworkConfig& config)
-    : state_(std::make_unique<State>(bundle, config)) {}
+TokenizerNetwork::TokenizerNetwork(const ModelBundle& bundle, const TokenizerNetworkConfig& config,
+                                   const Unit2Id& unit_ids)
+    : state_(std::make_unique<State>(bundle, config)) {
+    nn::TensorDeclaration tensors(state_->weights.weights(), kWording);
+    state_->declare(tensors, unit_ids);
+    tensors.load();
+}
 
 std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, const float* features,
-                                                   std::int64_t batch, std::int64_t length, std::int64_t feat_dim,
+                                                   std::int64_t batch, std::int64_t length,
                                                    const std::int64_t* lengths) const {
     nn::InferenceGuard guard;
     const State& s = *state_;
     const TokenizerNetworkConfig& config = s.config;
-    const std::int64_t emb_dim = s.embeddings.size(1);
-    const std::int64_t vocabulary = s.embeddings.size(0);
+    const std::int64_t emb_dim = config.emb_dim;
+    const std::int64_t feat_dim = config.feat_dim;
     const std::int64_t input = emb_dim + feat_dim;
     const std::int64_t width = 2 * config.hidden_dim;
     const std::int64_t heads = s.heads.count;
@@ -176,8 +184,6 @@ std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, cons
         for (std::int64_t t = 0; t < steps[b]; ++t) {
             const std::int64_t unit = b * length + t;
             const std::int64_t id = ids[unit];
-            // An id past the table fails as LibTorch's embedding lookup fails.
-            if (id < 0 || id >= vocabulary) at::embedding(s.embeddings, at::full({1}, id, at::kLong));
             float* row = xd + unit * input;
             std::copy(table + id * emb_dim, table + (id + 1) * emb_dim, row);
             std::copy(features + unit * feat_dim, features + (unit + 1) * feat_dim, row + emb_dim);

@@ -4,6 +4,7 @@
 
 #include "bundle/model_assets.hpp"
 #include "models/charlevel/tokenizer_impl.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -71,6 +72,12 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
             throw TokenizerModelError("unsupported tokenizer feature: " + name);
         }
     }
+    // The features' width sizes the first LSTM's input, so a width the list does not give is refused here,
+    // before any paragraph.
+    const std::int64_t width = detail::feature_width(features);
+    if (width < 0 || width != features.feat_dim) {
+        throw TokenizerModelError("tokenizer feature dimension does not match feat_funcs");
+    }
 
     unit_ids = detail::read_unit2id(vocab, "assets.vocab", detail::Unit2IdContext::whole_map);
     const auto pad = unit_ids.find("<PAD>");
@@ -83,16 +90,20 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
     detail::TokenizerNetworkConfig network_config;
     network_config.padding_id = padding_id;
+    network_config.emb_dim = emb_dim;
     network_config.hidden_dim = hidden_dim;
+    network_config.feat_dim = features.feat_dim;
     network_config.use_mwt = use_mwt;
     network_config.hier_invtemp = hier_invtemp;
-    network = detail::TokenizerNetwork(*bundle, network_config);
+    network = detail::TokenizerNetwork(*bundle, network_config, unit_ids);
 }
 
 TokenizerPlan::TokenizerPlan(std::filesystem::path model_path, bool verify_checksums) {
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw TokenizerModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw TokenizerModelError(error.what());
     }
 }

@@ -37,8 +37,7 @@ std::vector<std::int64_t> TokenizerPlan::Impl::predict_paragraph(const detail::T
     while (t < n) {
         const std::size_t l = std::min(n - t, window_units);
         const std::vector<std::int64_t> window =
-            network.labels(ids.data() + t, feats.data() + t * feat_dim, 1, static_cast<std::int64_t>(l),
-                           features.feat_dim, nullptr);
+            network.labels(ids.data() + t, feats.data() + t * feat_dim, 1, static_cast<std::int64_t>(l), nullptr);
         if (t + window_units < n) {
             // Cut after the window's last sentence end, so the next window starts a sentence from zero states.
             std::size_t c = l;
@@ -90,7 +89,7 @@ std::vector<std::vector<std::int64_t>> TokenizerPlan::Impl::predict_batch(
 
     const std::vector<std::int64_t> labels =
         network.labels(ids.data(), feats.data(), static_cast<std::int64_t>(batch),
-                       static_cast<std::int64_t>(length), features.feat_dim, lengths.data());
+                       static_cast<std::int64_t>(length), lengths.data());
     for (std::size_t k = 0; k < batch; ++k) {
         const auto begin = labels.begin() + static_cast<std::ptrdiff_t>(k * length);
         std::vector<std::int64_t> row(begin, begin + lengths[k]);

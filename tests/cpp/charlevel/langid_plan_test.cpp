@@ -47,6 +47,16 @@ TEST(LangIDPlanLoading, RefusesBadBundlesWithTheirMessage) {
         {"no_reverse_bias_of_layer_1", "missing LangID weight: 'lstm.bias_hh_l1_reverse'"},
         // The LSTM runs on trusted sizes, so a wrong one is refused before it could be read past.
         {"lstm_hidden_weight_shape", "LangID tensor has an unexpected shape: 'lstm.weight_hh_l0'"},
+        {"reverse_input_width", "LangID tensor has an unexpected shape: 'lstm.weight_ih_l0_reverse'"},
+        // Numbers that would size more than any bundle holds.
+        {"num_layers_huge", "missing LangID weight: 'lstm.weight_ih_l1'"},
+        {"hidden_dim_huge", "LangID config value is too large: hidden_dim"},
+        {"embedding_dim_huge", "LangID config value is too large: embedding_dim"},
+        // Ids the embedding lookup would read past its table with, and a classifier with nothing to choose.
+        {"char_id_past_table", "LangID tensor has an unexpected shape: 'char_embeds.weight'"},
+        {"char_id_negative", "LangID tensor has an unexpected shape: 'char_embeds.weight'"},
+        {"no_tags", "LangID tensor has an unexpected shape: 'hidden_to_tag.weight'"},
+        {"integer_weights", "LangID tensor has an unexpected dtype: 'hidden_to_tag.weight'"},
     };
     for (const auto& [name, message] : cases) {
         EXPECT_EQ(error_text<LangIDModelError>([&] { LangIDPlan(fixture_dir() / "errors" / "langid" / name, true); }),

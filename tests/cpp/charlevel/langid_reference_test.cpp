@@ -1,5 +1,5 @@
 // Language identification against its eager reference on random-weight bundles: a trained model's size in
-// float32, and one small bundle for each further dtype the model accepts.
+// float32, one small bundle for each further dtype the model accepts, and one whose tensors mix dtypes.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,6 @@ TEST_P(LangIDReference, EachTextAloneGetsItsLabelFromTheBatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, LangIDReference,
-                         ::testing::Values("realistic", "float64", "float16", "bfloat16", "int64"));
+                         ::testing::Values("realistic", "float64", "float16", "bfloat16", "int64", "mixed"));
 
 }  // namespace

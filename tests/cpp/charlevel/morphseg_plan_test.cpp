@@ -51,6 +51,9 @@ TEST(MorphSegPlanLoading, RefusesBadBundlesWithTheirMessage) {
         {"layer1_input_of_embedding_width", "MorphSeg tensor has an unexpected shape: 'encoder.lstm.weight_ih_l1'"},
         {"no_reverse_bias_of_layer_1", "missing MorphSeg tensor: 'encoder.lstm.bias_hh_l1_reverse'"},
         {"no_reduce_bias", "missing MorphSeg tensor: 'encoder.reduce_dim.bias'"},
+        {"hidden_size_huge", architecture},
+        {"embedding_size_huge", architecture},
+        {"reduce_bias_long", "MorphSeg tensor has an unexpected shape: 'encoder.reduce_dim.bias'"},
     };
     for (const auto& [name, message] : cases) {
         EXPECT_EQ(error_text<MorphSegModelError>(
@@ -64,6 +67,13 @@ TEST(MorphSegPlanLoading, RefusesBadBundlesWithTheirMessage) {
     const std::string missing = error_text<quorvel::ModelBundleError>(
         [] { MorphSegPlan(fixture_dir() / "errors" / "morphseg" / "does_not_exist", false); });
     EXPECT_EQ(missing.find("unexpected"), std::string::npos) << missing;
+}
+
+TEST(MorphSegPlanLoading, ABatchSizeNoWordListFillsChangesNothing) {
+    const MorphSegPlan huge(fixture_dir() / "morphseg" / "huge_batch", false);
+    const MorphSegPlan one(fixture_dir() / "morphseg" / "duplicate_actions", false);
+    const std::vector<std::string> words = {"abba", "ab", "ba", "b", "", "abab", "aa", "baba", "bb"};
+    EXPECT_EQ(huge.segment_many(words), one.segment_many(words));
 }
 
 TEST(MorphSegPlanLoading, RepeatedActionsAreAcceptedAndPlansMove) {

@@ -57,6 +57,19 @@ TEST(TokenizerPlanLoading, RefusesBadBundlesWithTheirMessage) {
         {"short_hidden_weight", "tokenizer tensor has an unexpected shape: 'rnn.weight_hh_l0'"},
         {"short_second_bias", "tokenizer tensor has an unexpected shape: 'rnn2.bias_ih_l0_reverse'"},
         {"second_input_width", "tokenizer tensor has an unexpected shape: 'rnn2.weight_ih_l0'"},
+        // A feature width the feature list does not give could never label a paragraph.
+        {"feat_dim_mismatch", "tokenizer feature dimension does not match feat_funcs"},
+        {"feat_dim_negative", "tokenizer feature dimension does not match feat_funcs"},
+        {"dictionary_window_huge", "tokenizer feature dimension does not match feat_funcs"},
+        // Embeddings one column short: the first LSTM would read its input rows with the wrong stride.
+        {"embedding_width", "tokenizer tensor has an unexpected shape: 'embeddings.weight'"},
+        {"emb_dim_disagrees", "tokenizer tensor has an unexpected shape: 'embeddings.weight'"},
+        {"emb_dim_huge", "tokenizer tensor has an unexpected shape: 'embeddings.weight'"},
+        {"hidden_dim_huge", "tokenizer tensor has an unexpected shape: 'rnn.weight_ih_l0'"},
+        {"hidden_dim_zero", "tokenizer tensor has an unexpected shape: 'rnn.weight_ih_l0'"},
+        // Every unit id must be a row of the embedding table, which is read without a bounds check.
+        {"unit_id_past_table", "tokenizer tensor has an unexpected shape: 'embeddings.weight'"},
+        {"unit_id_negative", "tokenizer tensor has an unexpected shape: 'embeddings.weight'"},
     };
     for (const auto& [name, message] : cases) {
         EXPECT_EQ(error_of<TokenizerModelError>([&] { TokenizerPlan(fixture_dir() / "errors" / name, true); }),
@@ -83,18 +96,16 @@ TEST(TokenizerPlanLoading, AcceptsOptionalHeadsAndNulls) {
     EXPECT_EQ(moved.predict_labels("Hi.").size(), 3u);
 }
 
-TEST(TokenizerPlanLoading, FeatureWidthIsCheckedAtTheFirstParagraph) {
-    const TokenizerPlan plan(fixture_dir() / "errors" / "feat_dim_mismatch", false);
-    EXPECT_EQ(plan.process(Document(" \n\n ")).sentences().size(), 0u);
-    EXPECT_EQ(error_of<TokenizerModelError>([&] { plan.process(Document("text")); }),
-              "tokenizer feature dimension does not match feat_funcs");
-}
-
-TEST(TokenizerPlanLoading, FirstLstmInputWidthIsCheckedAtTheFirstParagraph) {
-    // Embeddings one column short: the first LSTM would read its input rows with the wrong stride.
-    const TokenizerPlan plan(fixture_dir() / "errors" / "embedding_width", false);
-    EXPECT_EQ(error_of<TokenizerModelError>([&] { plan.process(Document("text")); }),
-              "tokenizer tensor has an unexpected shape: 'rnn.weight_ih_l0'");
+TEST(TokenizerPlanLoading, ABatchSizeNoTextFillsChangesNothing) {
+    const TokenizerPlan plan(fixture_dir() / "variants" / "huge_batch", false);
+    const std::vector<Document> texts = {Document("First doc. Two sentences."), Document("A\n\nB c d."),
+                                         Document("Mail x@y.org now.")};
+    const std::vector<Document> bulk = plan.process_bulk(texts);
+    ASSERT_EQ(bulk.size(), texts.size());
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+        EXPECT_EQ(describe(bulk[d]), describe(mwt_plan().process(texts[d]))) << texts[d].text();
+        EXPECT_EQ(describe(plan.process(texts[d])), describe(bulk[d])) << texts[d].text();
+    }
 }
 
 TEST(TokenizerInput, InvalidUtf8AndParagraphCounts) {

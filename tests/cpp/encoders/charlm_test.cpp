@@ -66,8 +66,9 @@ detail::NativeCharLM native(const std::string& model) {
     return detail::NativeCharLM(bundle, prefix, prefix.empty() ? assets : assets.at("forward_charlm", ""));
 }
 
+// "mixed" stores a few tensors in float64 among float32 ones; they are converted once, at load.
 const char* const kPlanModels[] = {"forward", "backward", "forward_named_backward", "float64", "no_dropout",
-                                   "extra_uint16"};
+                                   "extra_uint16", "mixed"};
 
 TEST(CharLMPlanTest, AgreesWithTheEagerReference) {
     for (const char* model : kPlanModels) {
@@ -177,6 +178,13 @@ TEST(CharLMPlanTest, RefusesBrokenBundles) {
         {"h_init_uint16", "charlm", "ATen view does not support bundle dtype: uint16"},
         {"lstm_shape", "charlm", mismatch + ": 'charlstm.lstm.weight_hh_l0'"},
         {"lstm_input", "charlm", mismatch + ": 'charlstm.lstm.weight_ih_l0'"},
+        {"lstm_bias_short", "charlm", mismatch + ": 'charlstm.lstm.bias_ih_l1'"},
+        // Sizes no bundle's tensors can have, and ids the embedding lookup would read past its table with.
+        {"hidden_huge", "charlm", unsupported},
+        {"layers_huge", "charlm", unsupported},
+        {"vocab_id_past_table", "charlm", mismatch},
+        {"vocab_id_negative", "charlm", mismatch},
+        {"integer_h_init", "charlm", "character language model tensor has an unexpected dtype: 'charlstm_h_init'"},
         {"malformed_assets", "json", "unexpected end of JSON at JSON byte 11"},
     };
     for (const Case& c : cases) {

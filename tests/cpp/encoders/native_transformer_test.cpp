@@ -96,6 +96,9 @@ TEST(NativeTransformerTest, RefusesBadTransformerAssets) {
         {"hidden_size_zero", "assets.transformer.hidden_size must be positive"},
         {"max_length_negative", "assets.transformer.model_max_length must be positive"},
         {"max_length_four", "transformer model_max_length must be at least 5"},
+        // Sizes the models add to their own widths, bounded so that no sum of them overflows.
+        {"hidden_size_huge", "assets.transformer.hidden_size is too large"},
+        {"max_length_huge", "assets.transformer.model_max_length is too large"},
         {"type_other", "unsupported native transformer tokenizer type: SentencePiece"},
         {"max_characters_zero", "assets.transformer.tokenizer.max_input_characters_per_word must be positive"},
         {"merge_three", "byte BPE merge must contain exactly two tokens"},
