@@ -101,7 +101,7 @@ TEST(TaggerDtypes, EveryFloatTypeGivesEveryWordItsLabels) {
         {"pos", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<POSPlan>(p).bundle(); },
          pos_vocabulary, pos_labels, pos_expected, true},
         {"ner", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<NERPlan>(p).bundle(); },
-         ner_vocabulary, ner_labels, ner_expected, false},
+         ner_vocabulary, ner_labels, ner_expected, true},
     };
     // Rounding moves a few close decisions away from those of the 32-bit weights, more the fewer bits. A
     // bundle with a few 32-bit values stored as float64 among float32 ones ("mixed") runs them as float32.
