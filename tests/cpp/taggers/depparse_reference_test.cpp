@@ -1,6 +1,6 @@
 // The dependency parser against its eager reference on random-weight bundles: scores, trees and relations
 // of single sentences, documents, and budgeted batches across documents; and bundles stored in every
-// floating-point type.
+// floating-point type, or in two at once.
 
 #include <gtest/gtest.h>
 
@@ -199,6 +199,21 @@ TEST(DepparseDtypes, HalfPrecisionBundlesParseEverySentence) {
             EXPECT_TRUE(single_rooted_tree(predictions)) << dtype << ": " << describe(predictions);
         }
     }
+}
+
+TEST(DepparseDtypes, TwoTensorsStoredWiderParseAsTheirFloat32Bundle) {
+    // "mixed" is "small" with two of its float32 tensors stored as float64; converted back once at load,
+    // they give the very trees and relations of "small", one sentence at a time and in batches.
+    std::size_t wider = 0;
+    for (const quorvel::TensorDescriptor& tensor : plan("mixed").bundle().tensors()) wider += tensor.dtype == "float64";
+    EXPECT_EQ(wider, 2u);
+    std::vector<std::vector<DepparseWord>> all;
+    for (const JsonValue& sentence : tagger_test::reference("depparse").at("small").at("sentences").as_array()) {
+        all.push_back(parser_words(sentence));
+        EXPECT_EQ(describe(plan("mixed").parse(all.back())), describe(plan("small").parse(all.back())));
+    }
+    EXPECT_EQ(written(plan("mixed").process_bulk({document_of(all)}).front()),
+              written(plan("small").process_bulk({document_of(all)}).front()));
 }
 
 }  // namespace
