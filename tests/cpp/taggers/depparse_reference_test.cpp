@@ -189,14 +189,18 @@ bool single_rooted_tree(const std::vector<DependencyPrediction>& predictions) {
 }
 
 TEST(DepparseDtypes, HalfPrecisionBundlesParseEverySentence) {
-    // Scores of any floating-point type are read as 32-bit floats before decoding.
-    const auto& sentences = tagger_test::reference("depparse").at("small").at("sentences").as_array();
-    for (const char* dtype : {"float16", "bfloat16", "float64"}) {
-        for (const JsonValue& sentence : sentences) {
+    // Scores of any floating-point type are read as 32-bit floats before decoding; the transformer's 32-bit
+    // rows are read in the parser's own type.
+    const struct {
+        const char* bundle;
+        const char* sentences;  // the variant whose reference sentences are parsed
+    } cases[] = {{"float16", "small"}, {"bfloat16", "small"}, {"float64", "small"}, {"transformer_float16", "transformer"}};
+    for (const auto& c : cases) {
+        for (const JsonValue& sentence : tagger_test::reference("depparse").at(c.sentences).at("sentences").as_array()) {
             const auto words = parser_words(sentence);
-            const auto predictions = plan(dtype).parse(words);
-            ASSERT_EQ(predictions.size(), words.size()) << dtype;
-            EXPECT_TRUE(single_rooted_tree(predictions)) << dtype << ": " << describe(predictions);
+            const auto predictions = plan(c.bundle).parse(words);
+            ASSERT_EQ(predictions.size(), words.size()) << c.bundle;
+            EXPECT_TRUE(single_rooted_tree(predictions)) << c.bundle << ": " << describe(predictions);
         }
     }
 }
