@@ -22,67 +22,36 @@ namespace quorvel::detail {
 namespace {
 
 using Weights = WeightTable<DepparseModelError>;
+using nn::Dim;
 
-// LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
-constexpr const char* kShapeError = "depparse tensor has an unexpected shape: ";
+const nn::TensorWording kWording{"missing depparse tensor: ", "depparse tensor has an unexpected shape: ",
+                                 "depparse tensor has an unexpected dtype: "};
+constexpr std::string_view kDimensions =
+    "depparse tensor dimensions disagree with bundled configuration or vocabularies";
+constexpr std::string_view kXpos = "XPOS embedding dimensions disagree with its vocabulary";
+constexpr std::string_view kCompositeXpos = "composite XPOS embedding dimensions disagree with its vocabulary";
+constexpr std::string_view kCharacters = "depparse character tensor dimensions disagree with its vocabulary";
 
-void require_deep_biaffine(const Weights& weights, const std::string& prefix) {
-    for (const char* part : {".W1.weight", ".W1.bias", ".W2.weight", ".W2.bias", ".scorer.W_bilin.weight",
-                             ".scorer.W_bilin.bias"}) {
-        weights.weight(prefix + part);
-    }
-}
+// The tensors of one deep biaffine scorer, built into the layer once every tensor is checked: both
+// projections of the encoded input (any width each), the scorer over their widths plus their constants,
+// and its bias, whose rows the profile checks against the relation labels.
+struct ScorerTensors {
+    nn::Linear first;
+    nn::Linear second;
+    at::Tensor weight;
+    at::Tensor bias;
 
-void require_tensors(const Weights& weights, const DepparseNetworkConfig& config) {
-    for (const char* name : {"word_emb.weight", "lemma_emb.weight", "upos_emb.weight", "pretrained_emb.weight",
-                             "trans_pretrained.weight", "parserlstm_h_init", "parserlstm_c_init"}) {
-        weights.weight(name);
+    void declare(nn::TensorDeclaration& tensors, const std::string& prefix, std::int64_t input, Dim outputs) {
+        first.declare(tensors, prefix + ".W1.", Dim::at_least(1), input);
+        second.declare(tensors, prefix + ".W2.", Dim::at_least(1), input);
+        const std::string scorer = prefix + ".scorer.W_bilin.weight";
+        tensors.tensor(scorer, {Dim::of(prefix + ".W1.weight", 0, 1), Dim::of(prefix + ".W2.weight", 0, 1), outputs.lo},
+                       weight);
+        tensors.tensor(prefix + ".scorer.W_bilin.bias", {outputs}, bias);
     }
-    require_deep_biaffine(weights, "unlabeled");
-    require_deep_biaffine(weights, "deprel");
-    if (config.xpos_composite) {
-        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) weights.weight(numbered("xpos_emb.", k, ".weight"));
-    } else {
-        weights.weight("xpos_emb.weight");
-    }
-    if (!config.charlm) {
-        require_char_model(weights);
-    }
-    require_highway_layers(weights, "parserlstm", config.num_layers);
-    if (config.linearization) require_deep_biaffine(weights, "linearization");
-    if (config.distance) require_deep_biaffine(weights, "distance");
-    for (std::size_t k = 0; k < config.feature_count; ++k) weights.weight(numbered("ufeats_emb.", k, ".weight"));
-}
 
-std::int64_t size_of(const at::Tensor& tensor, std::int64_t dimension) {
-    return tensor.dim() > dimension ? tensor.size(dimension) : -1;
-}
-
-void check_dimensions(const Weights& weights, const DepparseNetworkConfig& config, std::int64_t input_size) {
-    auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
-    const at::Tensor& word = weights.weight("word_emb.weight");
-    const at::Tensor& lemma = weights.weight("lemma_emb.weight");
-    if (size_of(word, 0) != count(config.word_vocab) || size_of(word, 1) != config.word_emb_dim ||
-        size_of(lemma, 0) != count(config.lemma_vocab) || size_of(lemma, 1) != config.word_emb_dim ||
-        size_of(weights.weight("upos_emb.weight"), 0) != count(config.upos_vocab) ||
-        size_of(weights.weight("pretrained_emb.weight"), 0) != count(config.pretrain_vocab) ||
-        size_of(weights.weight("parserlstm.lstm.0.lstm.weight_ih_l0"), 1) != input_size ||
-        size_of(weights.weight("deprel.scorer.W_bilin.bias"), 0) != count(config.relation_labels) - 4) {
-        throw DepparseModelError("depparse tensor dimensions disagree with bundled configuration or vocabularies");
-    }
-    if (config.xpos_composite) {
-        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
-            if (size_of(weights.weight(numbered("xpos_emb.", k, ".weight")), 0) != count(config.xpos_component_sizes[k])) {
-                throw DepparseModelError("composite XPOS embedding dimensions disagree with its vocabulary");
-            }
-        }
-    } else if (size_of(weights.weight("xpos_emb.weight"), 0) != count(config.xpos_vocab)) {
-        throw DepparseModelError("XPOS embedding dimensions disagree with its vocabulary");
-    }
-    if (!config.charlm && size_of(weights.weight("charmodel.char_emb.weight"), 0) != count(config.char_vocab)) {
-        throw DepparseModelError("depparse character tensor dimensions disagree with its vocabulary");
-    }
-}
+    nn::DeepBiaffine build() { return nn::DeepBiaffine(std::move(first), std::move(second), weight, bias); }
+};
 
 }  // namespace
 
@@ -107,6 +76,11 @@ struct DepparseNetwork::State {
     nn::DeepBiaffine deprel;
     nn::DeepBiaffine linearization;
     nn::DeepBiaffine distance;
+    // The scorers' tensors while the network is declared.
+    std::vector<ScorerTensors> scorers;
+
+    // Every tensor the network reads, declared once; the layers get their views when all are checked.
+    void declare(nn::TensorDeclaration& tensors, std::int64_t input_size);
 
     // Inputs of the sentences' positions, one sentence after another: [positions, D]; `forward` and
     // `backward` hold each sentence's character-LM rows (the root's first) when the parser reads them.
@@ -125,44 +99,74 @@ DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const Depp
                                  const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    const Weights& w = s.weights;
     if (config.charlm) {
         s.encoders.build_charlms<DepparseModelError>(s.bundle, assets,
                                                      "depparse charLM directions disagree with their asset slots");
     }
     if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
-    require_tensors(w, config);
+    // No parser input is this wide: an encoder reporting such a width cannot fit the parser.
+    if (!s.encoders.widths_fit()) throw DepparseModelError(std::string(kDimensions));
     const std::int64_t input_size = config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim +
                                     (config.charlm ? s.encoders.charlm_width() : config.transformed_dim) +
                                     s.encoders.transformer_width();
-    check_dimensions(w, config, input_size);
+    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    s.declare(tensors, input_size);
+    tensors.load();
+}
 
-    s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
-    s.lemma_embedding = nn::Embedding::from(w, "lemma_emb.weight");
-    s.upos_embedding = nn::Embedding::from(w, "upos_emb.weight");
-    if (config.xpos_composite) {
-        for (std::size_t k = 0; k < config.xpos_component_sizes.size(); ++k) {
-            s.xpos_embeddings.push_back(nn::Embedding::from(w, numbered("xpos_emb.", k, ".weight")));
+void DepparseNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_t input_size) {
+    const DepparseNetworkConfig& c = config;
+    auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    const std::int64_t encoded = 2 * c.hidden_dim;
+    word_embedding.declare(tensors, "word_emb.weight", Dim(count(c.word_vocab), kDimensions),
+                           Dim(c.word_emb_dim, kDimensions));
+    lemma_embedding.declare(tensors, "lemma_emb.weight", Dim(count(c.lemma_vocab), kDimensions),
+                            Dim(c.word_emb_dim, kDimensions));
+    upos_embedding.declare(tensors, "upos_emb.weight", Dim(count(c.upos_vocab), kDimensions), c.tag_emb_dim);
+    pretrained_embedding.declare(tensors, "pretrained_emb.weight", Dim(count(c.pretrain_vocab), kDimensions),
+                                 Dim::at_least(1));
+    trans_pretrained.declare(tensors, "trans_pretrained.", c.transformed_dim, Dim::of("pretrained_emb.weight", 1), false);
+    // The initial states come with the parser's layers; a bundle without them is told so first.
+    tensors.require("parserlstm_h_init");
+    tensors.require("parserlstm_c_init");
+    // Four scorers at most, sized once: their slots must stay where they are until loaded.
+    scorers.resize(4);
+    scorers[0].declare(tensors, "unlabeled", encoded, 1);
+    scorers[1].declare(tensors, "deprel", encoded, Dim(count(c.relation_labels) - 4, kDimensions));
+
+    if (c.xpos_composite) {
+        for (std::size_t k = 0; k < c.xpos_component_sizes.size(); ++k) tensors.require(numbered("xpos_emb.", k, ".weight"));
+        xpos_embeddings.resize(c.xpos_component_sizes.size());
+        for (std::size_t k = 0; k < c.xpos_component_sizes.size(); ++k) {
+            xpos_embeddings[k].declare(tensors, numbered("xpos_emb.", k, ".weight"),
+                                       Dim(count(c.xpos_component_sizes[k]), kCompositeXpos), c.tag_emb_dim);
         }
     } else {
-        s.xpos_embeddings.push_back(nn::Embedding::from(w, "xpos_emb.weight"));
+        xpos_embeddings.resize(1);
+        xpos_embeddings[0].declare(tensors, "xpos_emb.weight", Dim(count(c.xpos_vocab), kXpos), c.tag_emb_dim);
     }
-    s.pretrained_embedding = nn::Embedding::from(w, "pretrained_emb.weight");
-    s.trans_pretrained = nn::Linear::from(w, "trans_pretrained.", false);
-    if (!config.charlm) {
+    if (!c.charlm) {
         nn::LstmConfig char_config;
-        char_config.hidden_size = config.char_hidden_dim;
+        char_config.input_size = c.char_emb_dim;
+        char_config.hidden_size = c.char_hidden_dim;
         char_config.bidirectional = false;
-        s.characters = nn::CharWordEmbedding::from<DepparseModelError>(
-            w, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention, kShapeError);
-        s.trans_char = nn::Linear::from(w, "trans_char.", false);
+        characters.declare(tensors, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention,
+                           Dim(count(c.char_vocab), kCharacters));
+        trans_char.declare(tensors, "trans_char.", c.transformed_dim, c.char_hidden_dim, false);
     }
-    s.parser = nn::HighwayLstm::from<DepparseModelError>(w, "parserlstm", config.num_layers, input_size,
-                                                         config.hidden_dim, kShapeError);
-    s.unlabeled = nn::DeepBiaffine::from(w, "unlabeled");
-    s.deprel = nn::DeepBiaffine::from(w, "deprel");
-    if (config.linearization) s.linearization = nn::DeepBiaffine::from(w, "linearization");
-    if (config.distance) s.distance = nn::DeepBiaffine::from(w, "distance");
+    parser.declare(tensors, "parserlstm", c.num_layers, input_size, c.hidden_dim, kDimensions);
+    if (c.linearization) scorers[2].declare(tensors, "linearization", encoded, 1);
+    if (c.distance) scorers[3].declare(tensors, "distance", encoded, 1);
+    // Required by the profile, though the parser reads the part-of-speech embedding in their place.
+    for (std::size_t k = 0; k < c.feature_count; ++k) tensors.require(numbered("ufeats_emb.", k, ".weight"));
+
+    tensors.then([this] {
+        unlabeled = scorers[0].build();
+        deprel = scorers[1].build();
+        if (config.linearization) linearization = scorers[2].build();
+        if (config.distance) distance = scorers[3].build();
+        scorers.clear();
+    });
 }
 
 at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSentenceIds*>& sentences,
@@ -185,9 +189,11 @@ at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSenten
     for (std::size_t k = 0; k < xpos_embeddings.size(); ++k) pos = pos + xpos_embeddings[k](xpos_ids[k]);
     std::vector<at::Tensor> parts = {trans_pretrained(pretrained_embedding(pretrained_ids)), word_embedding(word_ids),
                                      lemma_embedding(lemma_ids), pos, pos};
+    // The encoders compute in their own dtypes; the parser in its weights'.
+    const at::ScalarType dtype = pos.scalar_type();
     if (config.charlm) {
-        parts.push_back(at::cat(forward, 0));
-        parts.push_back(at::cat(backward, 0));
+        parts.push_back(at::cat(forward, 0).to(dtype));
+        parts.push_back(at::cat(backward, 0).to(dtype));
     } else {
         parts.push_back(trans_char(characters(char_ids, char_lengths)));
     }
@@ -198,7 +204,7 @@ at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSenten
             const at::Tensor framed = encoders.transformer->encode(sentence->texts, true);
             rows.push_back(framed.narrow(0, 0, framed.size(0) - 1));
         }
-        parts.push_back(at::cat(rows, 0));
+        parts.push_back(at::cat(rows, 0).to(dtype));
     }
     return at::cat(parts, 1);
 }

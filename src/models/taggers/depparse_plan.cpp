@@ -6,6 +6,7 @@
 
 #include "models/taggers/depparse_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -75,9 +76,11 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         detail::config_bool_or(config, "use_xpos", true) && detail::config_bool_or(config, "use_ufeats", true) &&
         (charlm || (detail::config_int(config, "char_num_layers") == 1 &&
                     detail::config_number(config, "char_rec_dropout") == 0.0)) &&
-        detail::config_number(config, "rec_dropout") == 0.0 && net.word_emb_dim > 0 && net.tag_emb_dim > 0 &&
-        net.transformed_dim > 0 && net.char_emb_dim > 0 && net.char_hidden_dim > 0 && net.hidden_dim > 0 &&
-        net.num_layers > 0 && net.batch_size > 0 && deep_biaff_hidden_dim > 0;
+        detail::config_number(config, "rec_dropout") == 0.0 && detail::is_config_size(net.word_emb_dim) &&
+        detail::is_config_size(net.tag_emb_dim) && detail::is_config_size(net.transformed_dim) &&
+        detail::is_config_size(net.char_emb_dim) && detail::is_config_size(net.char_hidden_dim) &&
+        detail::is_config_size(net.hidden_dim) && detail::is_config_size(net.num_layers) &&
+        detail::is_config_size(net.batch_size) && detail::is_config_size(deep_biaff_hidden_dim);
     if (!profile) throw DepparseModelError(kArchitecture);
 
     const std::string& contract = root.at("runtime_contract", "assets")
@@ -128,6 +131,25 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         feats.at("_id2unit", "assets.vocab.feats").as_object("assets.vocab.feats._id2unit").size();
     for (std::size_t c = 4; c < deprel_labels.size(); ++c) label_groups.push_back(detail::relation_group(deprel_labels[c]));
 
+    // Every id a lookup can give must be a row of its table (whose rows the vocabulary's size fixes), the
+    // unknown id 1, the empty id 2 and the root's 3 included; the relation scorer needs a class to predict.
+    const auto fits = [](const detail::Unit2Id& vocabulary) {
+        return detail::ids_fit(vocabulary, static_cast<std::int64_t>(vocabulary.size()), 4);
+    };
+    if (!fits(word_vocab) || !fits(lemma_vocab) || !fits(upos_vocab) || !fits(pretrain_vocab) ||
+        deprel_labels.size() <= 4) {
+        throw DepparseModelError("depparse tensor dimensions disagree with bundled configuration or vocabularies");
+    }
+    if (!xpos_composite && !fits(xpos_vocab)) {
+        throw DepparseModelError("XPOS embedding dimensions disagree with its vocabulary");
+    }
+    for (const detail::Unit2Id& component : xpos_component_vocabs) {
+        if (!fits(component)) throw DepparseModelError("composite XPOS embedding dimensions disagree with its vocabulary");
+    }
+    if (!charlm && !fits(char_vocab)) {
+        throw DepparseModelError("depparse character tensor dimensions disagree with its vocabulary");
+    }
+
     net.xpos_composite = xpos_composite;
     net.word_vocab = word_vocab.size();
     net.lemma_vocab = lemma_vocab.size();
@@ -144,6 +166,8 @@ DepparsePlan::DepparsePlan(std::filesystem::path model_path, bool verify_checksu
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw DepparseModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw DepparseModelError(error.what());
     }
 }

@@ -18,63 +18,14 @@ namespace quorvel::detail {
 namespace {
 
 using Weights = WeightTable<NERModelError>;
+using nn::Dim;
 
-// LibTorch trusts recurrent weight and state shapes, so those are checked when the layers are built.
-constexpr const char* kShapeError = "NER tensor has an unexpected shape: ";
-
-void require_tensors(const Weights& weights, const NERNetworkConfig& config) {
-    for (const char* name : {"word_emb.weight", "delta_emb.weight", "taggerlstm_h_init", "taggerlstm_c_init"}) {
-        weights.weight(name);
-    }
-    if (!config.charlm) {
-        for (const char* name : {"charmodel.char_emb.weight", "charmodel.charlstm_h_init", "charmodel.charlstm_c_init"}) {
-            weights.weight(name);
-        }
-        weights.lstm_weights("charmodel.charlstm.lstm.", config.char_num_layers, true);
-    }
-    weights.lstm_weights("taggerlstm.lstm.", config.num_layers, true);
-    if (config.input_transform) {
-        weights.weight("input_transform.weight");
-        weights.weight("input_transform.bias");
-    }
-    for (std::size_t c = 0; c < config.column_sizes.size(); ++c) {
-        weights.weight(numbered("tag_clfs.", c, ".weight"));
-        weights.weight(numbered("tag_clfs.", c, ".bias"));
-        weights.weight(numbered("crits.", c, "._transitions"));
-    }
-}
-
-bool has_shape(const at::Tensor& tensor, std::initializer_list<std::int64_t> shape) {
-    return tensor.sizes() == at::IntArrayRef(shape);
-}
-
-void check_dimensions(const Weights& weights, const NERNetworkConfig& config, std::int64_t input_size) {
-    const auto word_rows = static_cast<std::int64_t>(config.word_vocab);
-    const auto delta_rows = static_cast<std::int64_t>(config.delta_vocab);
-    if (!has_shape(weights.weight("word_emb.weight"), {word_rows, config.word_emb_dim}) ||
-        !has_shape(weights.weight("delta_emb.weight"), {delta_rows, config.word_emb_dim})) {
-        throw NERModelError("NER embedding dimensions disagree with bundled vocabularies");
-    }
-    if (!config.charlm && !has_shape(weights.weight("charmodel.char_emb.weight"),
-                                     {static_cast<std::int64_t>(config.char_vocab), config.char_emb_dim})) {
-        throw NERModelError("NER character embedding dimensions disagree with its vocabulary");
-    }
-    const at::Tensor& first = weights.weight("taggerlstm.lstm.weight_ih_l0");
-    if ((config.input_transform && (!has_shape(weights.weight("input_transform.weight"), {input_size, input_size}) ||
-                                    !has_shape(weights.weight("input_transform.bias"), {input_size}))) ||
-        first.dim() != 2 || first.size(1) != input_size) {
-        throw NERModelError("NER tagger input size disagrees with its embedding profile");
-    }
-    for (std::size_t c = 0; c < config.column_sizes.size(); ++c) {
-        const auto size = static_cast<std::int64_t>(config.column_sizes[c]);
-        const at::Tensor& weight = weights.weight(numbered("tag_clfs.", c, ".weight"));
-        if (weight.dim() < 1 || weight.size(0) != size ||
-            !has_shape(weights.weight(numbered("tag_clfs.", c, ".bias")), {size}) ||
-            !has_shape(weights.weight(numbered("crits.", c, "._transitions")), {size, size})) {
-            throw NERModelError("NER classifier dimensions disagree with tag vocabulary");
-        }
-    }
-}
+const nn::TensorWording kWording{"missing NER tensor: ", "NER tensor has an unexpected shape: ",
+                                 "NER tensor has an unexpected dtype: "};
+constexpr std::string_view kEmbeddings = "NER embedding dimensions disagree with bundled vocabularies";
+constexpr std::string_view kCharacters = "NER character embedding dimensions disagree with its vocabulary";
+constexpr std::string_view kInput = "NER tagger input size disagrees with its embedding profile";
+constexpr std::string_view kClassifiers = "NER classifier dimensions disagree with tag vocabulary";
 
 }  // namespace
 
@@ -95,6 +46,25 @@ struct NERNetwork::State {
     at::Tensor tagger_c0;
     std::vector<nn::Linear> classifiers;  // columns 0 .. predict_tagset
     at::Tensor transitions;               // of the decoded column
+
+    // What the character model, the input transformation and the classifiers are built from once every
+    // tensor is checked: the profile names its own checks on the biases and the character table's width,
+    // which the shared layers' declarations leave to the generic message.
+    struct Parts {
+        nn::Embedding char_table;
+        nn::Lstm char_lstm;
+        at::Tensor char_h0;
+        at::Tensor char_c0;
+        at::Tensor transform_weight;
+        at::Tensor transform_bias;
+        std::vector<at::Tensor> classifier_weights;  // one per column
+        std::vector<at::Tensor> classifier_biases;
+        std::vector<at::Tensor> column_transitions;
+    };
+    Parts parts;
+
+    // Every tensor the network reads, declared once; the layers get their views when all are checked.
+    void declare(nn::TensorDeclaration& tensors, std::int64_t input_size);
 };
 
 NERNetwork::NERNetwork() = default;
@@ -105,42 +75,80 @@ NERNetwork::~NERNetwork() = default;
 NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConfig& config, const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    const Weights& w = s.weights;
     if (config.charlm) {
         s.encoders.build_charlms<NERModelError>(s.bundle, assets, "NER charLM directions disagree with their asset slots");
     }
     if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
-    require_tensors(w, config);
+    // No tagger input is this wide: an encoder reporting such a width cannot fit the tagger.
+    if (!s.encoders.widths_fit()) throw NERModelError(std::string(kInput));
     const std::int64_t input_size = config.word_emb_dim + s.encoders.transformer_width() +
                                     (config.charlm ? s.encoders.charlm_width() : 2 * config.char_hidden_dim);
-    check_dimensions(w, config, input_size);
+    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    s.declare(tensors, input_size);
+    tensors.load();
+}
 
-    s.word_embedding = nn::Embedding::from(w, "word_emb.weight");
-    s.delta_embedding = nn::Embedding::from(w, "delta_emb.weight");
-    if (!config.charlm) {
+void NERNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_t input_size) {
+    const NERNetworkConfig& c = config;
+    auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    word_embedding.declare(tensors, "word_emb.weight", Dim(count(c.word_vocab), kEmbeddings),
+                           Dim(c.word_emb_dim, kEmbeddings));
+    delta_embedding.declare(tensors, "delta_emb.weight", Dim(count(c.delta_vocab), kEmbeddings),
+                            Dim(c.word_emb_dim, kEmbeddings));
+    // [2 * layers, 1, H]: each layer's forward and reverse initial states.
+    tensors.tensor("taggerlstm_h_init", {2 * c.num_layers, 1, c.hidden_dim}, tagger_h0);
+    tensors.tensor("taggerlstm_c_init", {2 * c.num_layers, 1, c.hidden_dim}, tagger_c0);
+    if (!c.charlm) {
+        parts.char_table.declare(tensors, "charmodel.char_emb.weight", Dim(count(c.char_vocab), kCharacters),
+                                 Dim(c.char_emb_dim, kCharacters));
+        const std::int64_t states = 2 * c.char_num_layers;
+        tensors.tensor("charmodel.charlstm_h_init", {states, 1, c.char_hidden_dim}, parts.char_h0);
+        tensors.tensor("charmodel.charlstm_c_init", {states, 1, c.char_hidden_dim}, parts.char_c0);
         nn::LstmConfig char_config;
-        char_config.hidden_size = config.char_hidden_dim;
-        char_config.layers = config.char_num_layers;
-        s.characters = nn::CharWordEmbedding::from<NERModelError>(
-            w, "charmodel.", char_config, nn::CharWordEmbedding::Readout::final_states, kShapeError);
+        char_config.input_size = c.char_emb_dim;
+        char_config.hidden_size = c.char_hidden_dim;
+        char_config.layers = c.char_num_layers;
+        parts.char_lstm.declare(tensors, "charmodel.charlstm.lstm.", char_config);
     }
-    if (config.input_transform) s.input_transform = nn::Linear::from(w, "input_transform.");
     nn::LstmConfig tagger_config;
     tagger_config.input_size = input_size;
-    tagger_config.hidden_size = config.hidden_dim;
-    tagger_config.layers = config.num_layers;
-    s.tagger = nn::Lstm::from<NERModelError>(w, "taggerlstm.lstm.", tagger_config, kShapeError);
-    s.tagger_h0 = w.weight("taggerlstm_h_init");
-    s.tagger_c0 = w.weight("taggerlstm_c_init");
-    for (const auto& [state, name] : {std::pair{&s.tagger_h0, "taggerlstm_h_init"}, std::pair{&s.tagger_c0, "taggerlstm_c_init"}}) {
-        if (!has_shape(*state, {2 * config.num_layers, 1, config.hidden_dim})) {
-            throw NERModelError(std::string(kShapeError) + "'" + name + "'");
+    tagger_config.hidden_size = c.hidden_dim;
+    tagger_config.layers = c.num_layers;
+    tagger.declare(tensors, "taggerlstm.lstm.", tagger_config, kInput);
+    if (c.input_transform) {
+        tensors.tensor("input_transform.weight", {Dim(input_size, kInput), Dim(input_size, kInput)},
+                       parts.transform_weight);
+        tensors.tensor("input_transform.bias", {Dim(input_size, kInput)}, parts.transform_bias);
+    }
+    // Each classifier reads the tagger's output, and in a chain also the scores of the column before it.
+    const std::size_t columns = c.column_sizes.size();
+    parts.classifier_weights.assign(columns, at::Tensor());
+    parts.classifier_biases.assign(columns, at::Tensor());
+    parts.column_transitions.assign(columns, at::Tensor());
+    for (std::size_t k = 0; k < columns; ++k) {
+        const std::int64_t tags = count(c.column_sizes[k]);
+        const std::int64_t width =
+            2 * c.hidden_dim + (c.connect_output_layers && k > 0 ? count(c.column_sizes[k - 1]) : 0);
+        tensors.tensor(numbered("tag_clfs.", k, ".weight"), {Dim(tags, kClassifiers), width},
+                       parts.classifier_weights[k]);
+        tensors.tensor(numbered("tag_clfs.", k, ".bias"), {Dim(tags, kClassifiers)}, parts.classifier_biases[k]);
+        tensors.tensor(numbered("crits.", k, "._transitions"), {Dim(tags, kClassifiers), Dim(tags, kClassifiers)},
+                       parts.column_transitions[k]);
+    }
+    // Runs after the character LSTM has prepared its kernels.
+    tensors.then([this] {
+        if (!config.charlm) {
+            characters = nn::CharWordEmbedding(std::move(parts.char_table), std::move(parts.char_lstm), parts.char_h0,
+                                               parts.char_c0, nn::CharWordEmbedding::Readout::final_states);
         }
-    }
-    for (std::size_t c = 0; c <= static_cast<std::size_t>(config.predict_tagset); ++c) {
-        s.classifiers.push_back(nn::Linear::from(w, numbered("tag_clfs.", c, ".")));
-    }
-    s.transitions = w.weight(numbered("crits.", static_cast<std::size_t>(config.predict_tagset), "._transitions"));
+        if (config.input_transform) input_transform = nn::Linear(parts.transform_weight, parts.transform_bias);
+        const auto decoded = static_cast<std::size_t>(config.predict_tagset);
+        for (std::size_t k = 0; k <= decoded; ++k) {
+            classifiers.emplace_back(parts.classifier_weights[k], parts.classifier_biases[k]);
+        }
+        transitions = parts.column_transitions[decoded];
+        parts = Parts();
+    });
 }
 
 NERScores NERNetwork::scores(const NERSentenceIds& sentence) const {
@@ -148,10 +156,12 @@ NERScores NERNetwork::scores(const NERSentenceIds& sentence) const {
     const State& s = *state_;
     std::vector<at::Tensor> parts;
     parts.push_back(s.word_embedding(sentence.word_ids) + s.delta_embedding(sentence.delta_ids));
-    if (s.encoders.transformer) parts.push_back(s.encoders.transformer->encode(sentence.tokens, false));
+    // The encoders compute in their own dtypes; the tagger in its weights'.
+    const at::ScalarType dtype = parts.front().scalar_type();
+    if (s.encoders.transformer) parts.push_back(s.encoders.transformer->encode(sentence.tokens, false).to(dtype));
     if (s.config.charlm) {
-        parts.push_back(s.encoders.forward->encode(sentence.charlm_texts));
-        parts.push_back(s.encoders.backward->encode(sentence.charlm_texts));
+        parts.push_back(s.encoders.forward->encode(sentence.charlm_texts).to(dtype));
+        parts.push_back(s.encoders.backward->encode(sentence.charlm_texts).to(dtype));
     } else {
         parts.push_back(s.characters(sentence.char_ids, sentence.char_lengths));
     }

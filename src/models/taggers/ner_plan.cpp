@@ -4,6 +4,7 @@
 
 #include "models/taggers/ner_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -64,8 +65,9 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     net.connect_output_layers = detail::config_bool_or(config, "connect_output_layers", false);
     charlm = net.charlm = detail::config_bool_or(config, "charlm", false);
     const bool has_char = detail::config_bool_or(config, "char", false);
-    if (!has_char || net.word_emb_dim <= 0 || net.char_emb_dim <= 0 || net.char_hidden_dim <= 0 ||
-        net.char_num_layers <= 0 || net.hidden_dim <= 0 || net.num_layers <= 0 ||
+    if (!has_char || !detail::is_config_size(net.word_emb_dim) || !detail::is_config_size(net.char_emb_dim) ||
+        !detail::is_config_size(net.char_hidden_dim) || !detail::is_config_size(net.char_num_layers) ||
+        !detail::is_config_size(net.hidden_dim) || !detail::is_config_size(net.num_layers) ||
         detail::config_number(config, "char_rec_dropout") != 0.0) {
         throw NERModelError(kArchitecture);
     }
@@ -97,6 +99,20 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         throw NERModelError("NER predict_tagset is out of range");
     }
 
+    // Every id a lookup can give must be a row of its table (whose rows the vocabulary's size fixes), the
+    // unknown id 1 and the delta's 0 included. Decoding reads the first real tag for the four reserved ids,
+    // so the decoded column needs one.
+    if (!detail::ids_fit(word_vocab, static_cast<std::int64_t>(word_vocab.size()), 2) ||
+        !detail::ids_fit(delta_vocab, static_cast<std::int64_t>(delta_vocab.size()), 2)) {
+        throw NERModelError("NER embedding dimensions disagree with bundled vocabularies");
+    }
+    if (!charlm && !detail::ids_fit(char_vocab, static_cast<std::int64_t>(char_vocab.size()), 2)) {
+        throw NERModelError("NER character embedding dimensions disagree with its vocabulary");
+    }
+    if (tag_columns[static_cast<std::size_t>(predict_tagset)].size() <= 4) {
+        throw NERModelError("NER classifier dimensions disagree with tag vocabulary");
+    }
+
     net.word_vocab = word_vocab.size();
     net.delta_vocab = delta_vocab.size();
     net.char_vocab = char_vocab.size();
@@ -108,6 +124,8 @@ NERPlan::NERPlan(std::filesystem::path model_path, bool verify_checksums) {
     try {
         impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw NERModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw NERModelError(error.what());
     }
 }

@@ -3,9 +3,11 @@
 // backward character language model (assets.charlm.forward and .backward, tensors under
 // "charmodel_forward." and "charmodel_backward.") and a transformer (assets.transformer).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "bundle/model_assets.hpp"
 #include "encoders/native_charlm.hpp"
 #include "encoders/native_transformer.hpp"
 #include "quorvel/bundle.hpp"
@@ -31,6 +33,13 @@ struct TaggerEncoders {
         transformer = std::make_unique<NativeTransformer>(bundle, assets.at("transformer", "assets"));
     }
 
+    // Whether the encoders' widths are sizes a configuration could give, so that input widths summed from
+    // them cannot overflow.
+    bool widths_fit() const {
+        const auto fits = [](std::int64_t width) { return width >= 0 && width <= kMaxConfigSize; };
+        return (!forward || (fits(forward->hidden_size()) && fits(backward->hidden_size()))) &&
+               (!transformer || fits(transformer->hidden_size()));
+    }
     std::int64_t charlm_width() const { return forward ? forward->hidden_size() + backward->hidden_size() : 0; }
     std::int64_t transformer_width() const { return transformer ? transformer->hidden_size() : 0; }
 };

@@ -1,6 +1,6 @@
 // The dependency parser against its eager reference on random-weight bundles: scores, trees and relations
 // of single sentences, documents, and budgeted batches across documents; and bundles stored in every
-// floating-point type.
+// floating-point type, or in two at once.
 
 #include <gtest/gtest.h>
 
@@ -189,16 +189,35 @@ bool single_rooted_tree(const std::vector<DependencyPrediction>& predictions) {
 }
 
 TEST(DepparseDtypes, HalfPrecisionBundlesParseEverySentence) {
-    // Scores of any floating-point type are read as 32-bit floats before decoding.
-    const auto& sentences = tagger_test::reference("depparse").at("small").at("sentences").as_array();
-    for (const char* dtype : {"float16", "bfloat16", "float64"}) {
-        for (const JsonValue& sentence : sentences) {
+    // Scores of any floating-point type are read as 32-bit floats before decoding; the transformer's 32-bit
+    // rows are read in the parser's own type.
+    const struct {
+        const char* bundle;
+        const char* sentences;  // the variant whose reference sentences are parsed
+    } cases[] = {{"float16", "small"}, {"bfloat16", "small"}, {"float64", "small"}, {"transformer_float16", "transformer"}};
+    for (const auto& c : cases) {
+        for (const JsonValue& sentence : tagger_test::reference("depparse").at(c.sentences).at("sentences").as_array()) {
             const auto words = parser_words(sentence);
-            const auto predictions = plan(dtype).parse(words);
-            ASSERT_EQ(predictions.size(), words.size()) << dtype;
-            EXPECT_TRUE(single_rooted_tree(predictions)) << dtype << ": " << describe(predictions);
+            const auto predictions = plan(c.bundle).parse(words);
+            ASSERT_EQ(predictions.size(), words.size()) << c.bundle;
+            EXPECT_TRUE(single_rooted_tree(predictions)) << c.bundle << ": " << describe(predictions);
         }
     }
+}
+
+TEST(DepparseDtypes, TwoTensorsStoredWiderParseAsTheirFloat32Bundle) {
+    // "mixed" is "small" with two of its float32 tensors stored as float64; converted back once at load,
+    // they give the very trees and relations of "small", one sentence at a time and in batches.
+    std::size_t wider = 0;
+    for (const quorvel::TensorDescriptor& tensor : plan("mixed").bundle().tensors()) wider += tensor.dtype == "float64";
+    EXPECT_EQ(wider, 2u);
+    std::vector<std::vector<DepparseWord>> all;
+    for (const JsonValue& sentence : tagger_test::reference("depparse").at("small").at("sentences").as_array()) {
+        all.push_back(parser_words(sentence));
+        EXPECT_EQ(describe(plan("mixed").parse(all.back())), describe(plan("small").parse(all.back())));
+    }
+    EXPECT_EQ(written(plan("mixed").process_bulk({document_of(all)}).front()),
+              written(plan("small").process_bulk({document_of(all)}).front()));
 }
 
 }  // namespace

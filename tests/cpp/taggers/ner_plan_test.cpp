@@ -42,10 +42,8 @@ TEST(NERPlan, TagsNothingWithoutTokens) {
     EXPECT_EQ(plan("plain").process(Document("text only")).tokens().size(), 0u);
 }
 
-TEST(NERPlan, RefusesEmptyTokensAndReservedTags) {
+TEST(NERPlan, RefusesEmptyTokens) {
     expect_error<NERModelError>([] { plan("plain").tag({"New", ""}); }, "NER cannot encode an empty token");
-    // A column of reserved ids only: every decoded id stands for the first tag, which it does not have.
-    expect_error<NERModelError>([] { plan("reserved_only").tag({"a", "b"}); }, "NER CRF produced an invalid tag id");
 }
 
 // Each token's tag and tag list as the document holds them.
@@ -69,14 +67,14 @@ std::string spans(const Document& document) {
 TEST(NERPlan, AFailedDocumentKeepsItsTagsAndSpans) {
     // Sentences before the failing one keep their new tags; the failing sentence and those after it keep
     // what they had, and the entity spans are not rebuilt. "persons" tags every token S-PER; an invalid
-    // UTF-8 token stops it in the second sentence.
+    // UTF-8 token stops it in the first or the second sentence.
     const struct {
         const char* bundle;
         std::vector<std::vector<std::string>> sentences;
         std::string message;
         std::string tags;
     } cases[] = {
-        {"reserved_only", {{"John", "Smith"}, {"Paris"}}, "NER CRF produced an invalid tag id", "O [], O [], / S-LOC [], / "},
+        {"persons", {{"John", "a\xC3("}, {"Paris"}}, "invalid UTF-8 sequence at byte offset 2", "O [], O [], / S-LOC [], / "},
         {"persons", {{"John", "Smith"}, {"Paris", "a\xC3("}, {"Rome"}}, "invalid UTF-8 sequence at byte offset 2",
          "S-PER [S-PER], S-PER [S-PER], / S-LOC [], O [], / O [], / "},
     };
@@ -95,9 +93,9 @@ TEST(NERPlan, AFailedDocumentKeepsItsTagsAndSpans) {
         } catch (const std::exception& error) {
             message = error.what();
         }
-        EXPECT_EQ(message, c.message) << c.bundle;
-        EXPECT_EQ(written_tags(document), c.tags) << c.bundle;
-        EXPECT_EQ(spans(document), "Paris:LOC ") << c.bundle;
+        EXPECT_EQ(message, c.message) << c.tags;
+        EXPECT_EQ(written_tags(document), c.tags);
+        EXPECT_EQ(spans(document), "Paris:LOC ") << c.tags;
     }
     // The tags written were kept: rebuilding the spans now finds the two persons.
     const Document document("", {make_sentence({"John", "Smith"}), make_sentence({"a\xC3("})});

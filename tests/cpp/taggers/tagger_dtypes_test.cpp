@@ -1,6 +1,7 @@
 // The taggers' "plain" weights stored as float64, float16 and bfloat16, and with two tensors alone stored
-// as float64: every word of every sentence gets labels its bundle's vocabularies hold, nearly always those
-// of the 32-bit weights (float64 is also checked against its own reference, with the other bundles).
+// as float64, and the entity tagger's weights stored as float16 beside the transformer: every word of every
+// sentence gets labels its bundle's vocabularies hold, nearly always those of the 32-bit weights (float64
+// is also checked against its own reference, with the other bundles).
 
 #include <gtest/gtest.h>
 
@@ -89,63 +90,72 @@ Labels ner_expected(const JsonValue& tags) {
     return out;
 }
 
+struct Model {
+    const char* kind;
+    const ModelBundle& (*bundle)(const std::filesystem::path&);
+    std::set<std::string> (*vocabulary)(const ModelBundle&);
+    Labels (*labels)(const std::filesystem::path&, const std::vector<std::string>&);
+    Labels (*expected)(const JsonValue&);
+    bool mixed;  // whether the kind has a "mixed" bundle
+};
+
+const Model kPOS{"pos", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<POSPlan>(p).bundle(); },
+                 pos_vocabulary, pos_labels, pos_expected, true};
+const Model kNER{"ner", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<NERPlan>(p).bundle(); },
+                 ner_vocabulary, ner_labels, ner_expected, true};
+
+// Every word of the reference's sentences gets labels of the bundle's vocabularies, and at least `share` of
+// them all the reference's labels.
+void expect_labels(const Model& model, const std::filesystem::path& path, const JsonValue& reference, double share) {
+    const auto& sentences = reference.at("sentences").as_array();
+    const auto& tags = reference.at("tags").as_array();
+    const std::set<std::string> vocabulary = model.vocabulary(model.bundle(path));
+    const std::string what = std::string(model.kind) + " " + path.filename().string();
+    std::size_t words = 0;
+    std::size_t agreeing = 0;
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        const Labels got = model.labels(path, tagger_test::strings(sentences[s]));
+        const Labels want = model.expected(tags[s]);
+        ASSERT_EQ(got.size(), want.size()) << what << " sentence " << s;
+        for (std::size_t w = 0; w < got.size(); ++w) {
+            for (const std::string& label : got[w]) EXPECT_EQ(vocabulary.count(label), 1u) << what << ": " << label;
+            agreeing += got[w] == want[w];
+        }
+        words += got.size();
+    }
+    EXPECT_GE(static_cast<double>(agreeing), share * static_cast<double>(words)) << what << ": " << agreeing << " of " << words;
+}
+
 TEST(TaggerDtypes, EveryFloatTypeGivesEveryWordItsLabels) {
-    const struct {
-        const char* kind;
-        const ModelBundle& (*bundle)(const std::filesystem::path&);
-        std::set<std::string> (*vocabulary)(const ModelBundle&);
-        Labels (*labels)(const std::filesystem::path&, const std::vector<std::string>&);
-        Labels (*expected)(const JsonValue&);
-        bool mixed;  // whether the kind has a "mixed" bundle
-    } models[] = {
-        {"pos", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<POSPlan>(p).bundle(); },
-         pos_vocabulary, pos_labels, pos_expected, true},
-        {"ner", [](const std::filesystem::path& p) -> const ModelBundle& { return tagger_test::plan<NERPlan>(p).bundle(); },
-         ner_vocabulary, ner_labels, ner_expected, false},
-    };
     // Rounding moves a few close decisions away from those of the 32-bit weights, more the fewer bits. A
     // bundle with a few 32-bit values stored as float64 among float32 ones ("mixed") runs them as float32.
     const struct {
         const char* dtype;
         double agreeing;  // share of words whose labels all equal the 32-bit reference's, at least
     } dtypes[] = {{"float64", 0.99}, {"float16", 0.95}, {"bfloat16", 0.85}, {"mixed", 1.0}};
-    for (const auto& model : models) {
-        const JsonValue& reference = tagger_test::reference(model.kind).at("plain");
-        const auto& sentences = reference.at("sentences").as_array();
-        const auto& tags = reference.at("tags").as_array();
+    for (const Model* model : {&kPOS, &kNER}) {
         for (const auto& stored : dtypes) {
-            if (std::string(stored.dtype) == "mixed" && !model.mixed) continue;
-            const auto path = fixture_dir(model.kind) / stored.dtype;
-            const ModelBundle& bundle = model.bundle(path);
             const bool mixed = std::string(stored.dtype) == "mixed";
+            if (mixed && !model->mixed) continue;
+            const auto path = fixture_dir(model->kind) / stored.dtype;
             std::size_t wider = 0;
-            for (const quorvel::TensorDescriptor& tensor : bundle.tensors()) {
+            for (const quorvel::TensorDescriptor& tensor : model->bundle(path).tensors()) {
                 if (mixed) {
                     wider += tensor.dtype == "float64";
                 } else {
-                    ASSERT_EQ(tensor.dtype, stored.dtype) << model.kind << " " << tensor.name;
+                    ASSERT_EQ(tensor.dtype, stored.dtype) << model->kind << " " << tensor.name;
                 }
             }
-            if (mixed) EXPECT_EQ(wider, 2u) << model.kind;
-            const std::set<std::string> vocabulary = model.vocabulary(bundle);
-            std::size_t words = 0;
-            std::size_t agreeing = 0;
-            for (std::size_t s = 0; s < sentences.size(); ++s) {
-                const Labels got = model.labels(path, tagger_test::strings(sentences[s]));
-                const Labels want = model.expected(tags[s]);
-                ASSERT_EQ(got.size(), want.size()) << model.kind << " " << stored.dtype << " sentence " << s;
-                for (std::size_t w = 0; w < got.size(); ++w) {
-                    for (const std::string& label : got[w]) {
-                        EXPECT_EQ(vocabulary.count(label), 1u) << model.kind << " " << stored.dtype << ": " << label;
-                    }
-                    agreeing += got[w] == want[w];
-                }
-                words += got.size();
-            }
-            EXPECT_GE(static_cast<double>(agreeing), stored.agreeing * static_cast<double>(words))
-                << model.kind << " " << stored.dtype << ": " << agreeing << " of " << words;
+            if (mixed) EXPECT_EQ(wider, 2u) << model->kind;
+            expect_labels(*model, path, tagger_test::reference(model->kind).at("plain"), stored.agreeing);
         }
     }
+}
+
+TEST(TaggerDtypes, HalfPrecisionWeightsReadTheTransformerInTheirOwnType) {
+    // The transformer gives 32-bit rows whatever the bundle stores; a float16 entity tagger reads them as
+    // float16, beside its own character model.
+    expect_labels(kNER, fixture_dir("ner") / "transformer_float16", tagger_test::reference("ner").at("transformer"), 0.95);
 }
 
 }  // namespace
