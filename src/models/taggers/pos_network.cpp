@@ -180,9 +180,11 @@ at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& s
         char_lengths.insert(char_lengths.end(), sentence->char_lengths.begin(), sentence->char_lengths.end());
     }
     std::vector<at::Tensor> parts = {word_embedding(word_ids), trans_pretrained(pretrained_embedding(pretrained_ids))};
+    // The encoders compute in their own dtypes; the tagger in its weights'.
+    const at::ScalarType dtype = parts.front().scalar_type();
     if (config.charlm) {
-        at::Tensor f = at::cat(forward, 0);
-        at::Tensor b = at::cat(backward, 0);
+        at::Tensor f = at::cat(forward, 0).to(dtype);
+        at::Tensor b = at::cat(backward, 0).to(dtype);
         if (forward_transform.defined()) {
             f = forward_transform(f);
             b = backward_transform(b);
@@ -195,7 +197,7 @@ at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& s
     if (encoders.transformer) {
         std::vector<at::Tensor> rows;
         for (const POSSentenceIds* sentence : sentences) rows.push_back(encoders.transformer->encode(sentence->words, false));
-        parts.push_back(at::cat(rows, 0));
+        parts.push_back(at::cat(rows, 0).to(dtype));
     }
     return at::cat(parts, 1);
 }

@@ -153,9 +153,10 @@ TEST(TaggerDtypes, EveryFloatTypeGivesEveryWordItsLabels) {
 }
 
 TEST(TaggerDtypes, HalfPrecisionWeightsReadTheTransformerInTheirOwnType) {
-    // The transformer gives 32-bit rows whatever the bundle stores; a float16 entity tagger reads them as
-    // float16, beside its own character model.
+    // The transformer gives 32-bit rows whatever the bundle stores; float16 taggers read them as float16,
+    // beside their own character models.
     expect_labels(kNER, fixture_dir("ner") / "transformer_float16", tagger_test::reference("ner").at("transformer"), 0.95);
+    expect_labels(kPOS, fixture_dir("pos") / "transformer_float16", tagger_test::reference("pos").at("transformer"), 0.95);
 }
 
 }  // namespace
