@@ -11,6 +11,7 @@
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
+#include "models/structure/declared_size.hpp"
 #include "models/structure/directed_charlm.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
@@ -37,22 +38,6 @@ constexpr std::string_view kHidden = "constituency hidden dimensions disagree";
 constexpr std::string_view kOpenRows = "constituency Open index is outside dummy embeddings";
 constexpr std::string_view kScores = "constituency output layer has the wrong shape";
 constexpr const char* kLstmShape = "constituency LSTM tensor has the wrong shape: ";
-
-// Any size from `low` to the largest a configuration may give.
-Dim bounded(std::int64_t low) {
-    Dim dim = Dim::at_least(low);
-    dim.hi = kMaxConfigSize;
-    return dim;
-}
-
-// Dimension `d` of a tensor declared earlier, read to size the tensors declared after it; 0 when the
-// tensor lacks it or holds a size no configuration could, which that tensor's own check then refuses.
-std::int64_t size_of(const Weights& weights, const std::string& name, std::int64_t d) {
-    const auto found = weights.weights().find(name);
-    if (found == weights.weights().end() || found->second.dim() <= d) return 0;
-    const std::int64_t size = found->second.size(d);
-    return size >= 0 && size <= kMaxConfigSize ? size : 0;
-}
 
 // A view of ids that live at least as long as the view is used.
 at::Tensor index(const std::vector<std::int64_t>& ids) {
@@ -214,7 +199,7 @@ void ConstituencyNetwork::prepare(const ConstituencyShape& shape) {
 void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
     const std::int64_t hidden = shape.hidden_size;
     const std::int64_t layers = shape.num_lstm_layers;
-    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kRows), bounded(1)}, embedding);
+    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kRows), config_range(1)}, embedding);
     tensors.tensor("delta_embedding.weight", {Dim(shape.delta_rows, kRows), shape.delta_embedding_dim},
                    delta_embedding);
     if (shape.tag_embedding_dim > 0) {
@@ -229,7 +214,8 @@ void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
 
     // The word features: embeddings and character models side by side, framed by the boundary vectors;
     // the transformer's columns come after the framing. Sizes are all bounded, so no sum overflows.
-    std::int64_t features = size_of(weights, "embedding.weight", 1) + shape.delta_embedding_dim + shape.tag_embedding_dim;
+    std::int64_t features =
+        declared_size(weights, "embedding.weight", 1) + shape.delta_embedding_dim + shape.tag_embedding_dim;
     for (const NativeCharLM* model : {forward_charlm.get(), backward_charlm.get()}) {
         if (model != nullptr) features += std::min(model->hidden_size(), kMaxConfigSize + 1);
     }
@@ -243,8 +229,9 @@ void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
 
     const std::string generic = tensors.word_shapes(kLstmShape);
     word_lstm.declare(tensors, "word_lstm.", nn::LstmConfig{features, hidden, layers, true, true});
-    transition_lstm.declare(tensors, "transition_stack.lstm.",
-                            nn::LstmConfig{shape.transition_embedding_dim, shape.transition_hidden_size, layers, false, true});
+    transition_lstm.declare(
+        tensors, "transition_stack.lstm.",
+        nn::LstmConfig{shape.transition_embedding_dim, shape.transition_hidden_size, layers, false, true});
     constituent_lstm.declare(tensors, "constituent_stack.lstm.", nn::LstmConfig{hidden, hidden, layers, false, true});
     tensors.word_shapes(generic);
 
@@ -275,7 +262,8 @@ void ConstituencyNetwork::State::prepare_stacks() {
             std::vector<at::Tensor> params(lstm.params().begin() + static_cast<std::ptrdiff_t>(first),
                                            lstm.params().begin() + static_cast<std::ptrdiff_t>(first + 4));
             const std::int64_t input = k == 0 ? lstm.config().input_size : lstm.config().hidden_size;
-            out.emplace_back(nn::Lstm(std::move(params), std::vector<std::string>(names.begin() + first, names.begin() + first + 4),
+            const std::vector<std::string> layer_names(names.begin() + first, names.begin() + first + 4);
+            out.emplace_back(nn::Lstm(std::move(params), layer_names,
                                       nn::LstmConfig{input, lstm.config().hidden_size, 1, false, true}, kLstmShape,
                                       fail_lstm));
         }

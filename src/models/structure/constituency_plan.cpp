@@ -139,7 +139,9 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
     shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
     // The embedding has a row per entry: every id must be one of them.
-    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) fail("constituency vocabularies disagree with embedding rows");
+    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) {
+        fail("constituency vocabularies disagree with embedding rows");
+    }
 
     network = detail::ConstituencyNetwork(*bundle);
     network.load_encoders(bundle, root, config);

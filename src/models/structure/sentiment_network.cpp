@@ -10,6 +10,7 @@
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
+#include "models/structure/declared_size.hpp"
 #include "models/structure/directed_charlm.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
@@ -37,22 +38,6 @@ constexpr std::string_view kFullWidth = "sentiment full-width convolution has th
 constexpr std::string_view kTiling = "sentiment 2D filter does not tile its input width";
 constexpr std::string_view kConnected =
     "sentiment fully connected layer dimensions disagree with the configured architecture";
-
-// Any size from `low` to the largest a configuration may give, refused with `message`.
-Dim bounded(std::int64_t low, std::string_view message = {}) {
-    Dim dim = Dim::at_least(low, message);
-    dim.hi = kMaxConfigSize;
-    return dim;
-}
-
-// Dimension `d` of a tensor declared earlier, read to size the tensors declared after it; 0 when the
-// tensor lacks it or holds a size no configuration could, which that tensor's own check then refuses.
-std::int64_t size_of(const Weights& weights, const std::string& name, std::int64_t d) {
-    const auto found = weights.weights().find(name);
-    if (found == weights.weights().end() || found->second.dim() <= d) return 0;
-    const std::int64_t size = found->second.size(d);
-    return size >= 0 && size <= kMaxConfigSize ? size : 0;
-}
 
 }  // namespace
 
@@ -141,17 +126,17 @@ void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& sh
 }
 
 void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std::vector<std::int64_t>& hidden_layers) {
-    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kPretrain), bounded(1, kPretrain)}, embedding);
-    const std::int64_t words = size_of(weights, "embedding.weight", 1);
+    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kPretrain), config_range(1, kPretrain)}, embedding);
+    const std::int64_t words = declared_size(weights, "embedding.weight", 1);
     tensors.tensor("unk", {Dim(words, kPretrain)}, unk);
     // Widths only add up sizes checked to lie within the configuration bound, so no sum overflows.
     std::int64_t width = words;
     if (shape.extra != ExtraWordVectors::none) {
         const bool summed = shape.extra == ExtraWordVectors::sum;
         tensors.tensor("extra_embedding.weight",
-                       {Dim(shape.extra_rows, kExtra), summed ? Dim(words, kSummed) : bounded(1, kExtra)},
+                       {Dim(shape.extra_rows, kExtra), summed ? Dim(words, kSummed) : config_range(1, kExtra)},
                        extra_embedding);
-        if (!summed) width += size_of(weights, "extra_embedding.weight", 1);
+        if (!summed) width += declared_size(weights, "extra_embedding.weight", 1);
     }
     const auto charlm = [&](const NativeCharLM* model, const char* prefix, std::string_view message,
                             nn::Linear& projection) {
@@ -189,10 +174,10 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
             // A width that does not tile the features fits no kernel.
             across = width % filter.width == 0 ? Dim(filter.width, kTiling) : Dim(-1, kTiling);
         }
-        tensors.tensor(prefix + ".weight", {bounded(1), Dim(1, kFilter), Dim(filter.height, kFilter), across},
+        tensors.tensor(prefix + ".weight", {config_range(1), Dim(1, kFilter), Dim(filter.height, kFilter), across},
                        kernels[i]);
         tensors.tensor(prefix + ".bias", {Dim::of(prefix + ".weight", 0)}, kernel_biases[i]);
-        const std::int64_t channels = size_of(weights, prefix + ".weight", 0);
+        const std::int64_t channels = declared_size(weights, prefix + ".weight", 0);
         pooled += (filter.two_dimensional ? (width / filter.width) * channels : channels) / shape.maxpool_width;
     }
 
@@ -239,7 +224,9 @@ void SentimentNetwork::State::lay_out_filters() {
     }
     if (!full_rows.empty()) full_kernels = at::cat(full_rows, 0).contiguous();
     widest_product = full_columns;
-    for (const Tiled& filter : tiled) widest_product = std::max(widest_product, filter.filter.groups * filter.kernels.size(0));
+    for (const Tiled& filter : tiled) {
+        widest_product = std::max(widest_product, filter.filter.groups * filter.kernels.size(0));
+    }
     kernels.clear();
     kernel_biases.clear();
 }

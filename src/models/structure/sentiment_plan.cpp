@@ -77,7 +77,8 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         // A batch shorter than a filter's height would leave it no position, so the height always counts;
         // a two-dimensional filter's width counts too, as it always has for the lengths batches are padded to.
         min_padded_length = std::max({min_padded_length, filter.height, filter.width});
-        if (!detail::is_config_size(filter.height) || (filter.two_dimensional && !detail::is_config_size(filter.width))) {
+        if (!detail::is_config_size(filter.height) ||
+            (filter.two_dimensional && !detail::is_config_size(filter.width))) {
             throw SentimentModelError("sentiment convolution dimensions must be positive");
         }
         shape.filters.push_back(filter);
