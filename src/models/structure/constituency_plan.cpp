@@ -108,7 +108,11 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
 
     rules.unary_limit = root.at("unary_limit", "assets").as_integer("assets.unary_limit");
-    if (rules.unary_limit < 0) fail("constituency unary limit cannot be negative");
+    // A chain beyond any real tree is a limit no model has: such a parser would open and close constituents
+    // until its transition limit, so it is refused with the limit's own range check.
+    if (rules.unary_limit < 0 || rules.unary_limit > detail::kMaxConfigSize) {
+        fail("constituency unary limit cannot be negative");
+    }
     for (const detail::JsonValue& label : root.at("root_labels", "assets").as_array("assets.root_labels")) {
         rules.root_labels.insert(label.as_string("assets.root_labels[]"));
     }

@@ -91,6 +91,7 @@ TEST(ConstituencyPlanLoading, RefusesEachFaultWithItsMessage) {
         {"vocab_id_negative", rows},
         {"huge_layers", dimensions},
         {"huge_hidden", dimensions},
+        {"huge_unary_limit", "constituency unary limit cannot be negative"},
         {"many_layers", "missing constituency tensor: 'word_lstm.weight_ih_l1'"},
         {"many_output_layers", "missing constituency tensor: 'output_layers.2.weight'"},
     };
