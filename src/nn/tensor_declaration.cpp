@@ -9,14 +9,6 @@
 namespace quorvel::nn {
 namespace {
 
-bool fits_rank_and_messaged(const at::Tensor& view, const Shape& shape) {
-    if (view.dim() != static_cast<std::int64_t>(shape.size())) return false;
-    for (std::size_t d = 0; d < shape.size(); ++d) {
-        if (!shape[d].message.empty() && !shape[d].fits(view.size(static_cast<std::int64_t>(d)))) return false;
-    }
-    return true;
-}
-
 bool fits(const at::Tensor& view, const Shape& shape) {
     if (view.dim() != static_cast<std::int64_t>(shape.size())) return false;
     for (std::size_t d = 0; d < shape.size(); ++d) {
@@ -25,10 +17,22 @@ bool fits(const at::Tensor& view, const Shape& shape) {
     return true;
 }
 
-// The first message a shape carries, or none.
-std::string_view own_message(const Shape& shape) {
+// The profile's own text for a view that misfits a dimension carrying one: the shape's first message for
+// another rank, else that of the first such dimension it misfits; none when it fits them all.
+std::string_view own_misfit(const at::Tensor& view, const Shape& shape) {
+    std::string_view first;
     for (const Dim& dim : shape) {
-        if (!dim.message.empty()) return dim.message;
+        if (!dim.message.empty()) {
+            first = dim.message;
+            break;
+        }
+    }
+    if (first.empty()) return {};
+    if (view.dim() != static_cast<std::int64_t>(shape.size())) return first;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (!shape[d].message.empty() && !shape[d].fits(view.size(static_cast<std::int64_t>(d)))) {
+            return shape[d].message;
+        }
     }
     return {};
 }
@@ -56,7 +60,7 @@ at::Tensor TensorDeclaration::find(const std::string& name) const { return looku
 void TensorDeclaration::tensor(std::string name, Shape shape, at::Tensor& slot, Options options) {
     at::Tensor view = find(name);
     if (!view.defined() && options.required) throw TensorError(wording_.missing + "'" + name + "'");
-    entries_.push_back(Entry{std::move(name), std::move(shape), &slot, options, std::move(view)});
+    entries_.push_back(Entry{std::move(name), std::move(shape), &slot, options, std::move(view), wording_.shape});
 }
 
 void TensorDeclaration::require(const std::string& name) const {
@@ -66,6 +70,11 @@ void TensorDeclaration::require(const std::string& name) const {
 bool TensorDeclaration::contains(const std::string& name) const { return find(name).defined(); }
 
 void TensorDeclaration::then(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+std::string TensorDeclaration::word_shapes(std::string shape) {
+    std::swap(wording_.shape, shape);
+    return shape;
+}
 
 void TensorDeclaration::refuse_shape(const std::string& name) const {
     throw TensorError(wording_.shape + "'" + name + "'");
@@ -88,14 +97,14 @@ void TensorDeclaration::load() {
     // The checks the model's profile names come first, each with its own text.
     for (const Entry& entry : entries_) {
         if (!entry.view.defined()) continue;
-        const std::string_view message = own_message(entry.shape);
-        if (!message.empty() && !fits_rank_and_messaged(entry.view, entry.shape)) throw TensorError(std::string(message));
+        const std::string_view message = own_misfit(entry.view, entry.shape);
+        if (!message.empty()) throw TensorError(std::string(message));
     }
     std::map<c10::ScalarType, std::size_t> floating_counts;
     for (const Entry& entry : entries_) {
         if (!entry.view.defined()) continue;
         if (!holds(entry.view, entry.options.values)) throw TensorError(wording_.dtype + "'" + entry.name + "'");
-        if (!fits(entry.view, entry.shape)) refuse_shape(entry.name);
+        if (!fits(entry.view, entry.shape)) throw TensorError(entry.shape_wording + "'" + entry.name + "'");
         if (entry.options.values == Values::floating) ++floating_counts[entry.view.scalar_type()];
     }
     // A network computes in one floating dtype: the one most of its tensors are stored in (the first declared

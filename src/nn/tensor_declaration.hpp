@@ -26,7 +26,8 @@ namespace quorvel::nn {
 // `same_as`, the size of dimension `same_dim` of another tensor declared before it, plus `plus` (for sizes no
 // configuration key gives, such as a hidden layer's width that the next layer must agree with). A dimension
 // given its own `message` is refused with that text (a check the model's profile names) instead of the
-// generic shape message; those checks come before every other shape check.
+// generic shape message; those checks come before every other shape check. A tensor of another rank gets
+// the first message of its shape, one of the right rank the message of the first such dimension it misfits.
 struct Dim {
     std::int64_t lo = 0;
     std::int64_t hi = 0;
@@ -100,6 +101,11 @@ public:
     // refusal is a TensorError with the model's wording.
     void load();
 
+    // Tensors declared from here on (and refusals of `refuse_shape`) word a misfit shape with `shape` instead
+    // of the model's generic text: a layer whose misfits the model names apart, such as its recurrent
+    // weights. Gives back the text it replaces, to be restored after that layer.
+    std::string word_shapes(std::string shape);
+
     // Refusals in the model's wording, for the checks of the steps.
     [[noreturn]] void refuse_shape(const std::string& name) const;
     const TensorWording& wording() const noexcept { return wording_; }
@@ -111,6 +117,7 @@ private:
         at::Tensor* slot;
         Options options;
         at::Tensor view;  // undefined when an optional tensor is absent
+        std::string shape_wording;
     };
 
     at::Tensor find(const std::string& name) const;

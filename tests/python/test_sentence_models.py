@@ -1,5 +1,6 @@
 """Sentiment and constituency from Python: a pipeline over a model directory gives every sentence a class,
-and the loaded parser stage gives trees, with the engine's errors translated."""
+the loaded parser stage gives trees, and bundles whose numbers no model could have are refused with the
+models' own errors, with the engine's errors translated."""
 import pytest
 
 import quorvel._quorvel as q
@@ -37,3 +38,19 @@ def test_loaded_parser_stage_builds_in_a_pipeline(model_dir):
     document = pipeline.process("The cat sat. Then it slept.")
     for sentence in document.sentences:
         assert sentence.constituency.leaf_labels() == [word.text for word in sentence.words]
+
+
+@pytest.mark.parametrize("cls_name,error_name,bundle,message", [
+    ("ConstituencyProcessor", "ConstituencyModelError", "huge_layers", "constituency model dimensions must be positive"),
+    ("ConstituencyProcessor", "ConstituencyModelError", "many_layers",
+     "missing constituency tensor: 'word_lstm.weight_ih_l1'"),
+    ("SentimentProcessor", "SentimentModelError", "huge_filter", "sentiment convolution dimensions must be positive"),
+    ("SentimentProcessor", "SentimentModelError", "conv_bias_short",
+     "sentiment tensor has an unexpected shape: 'conv_layers.0.bias'"),
+])
+def test_bundles_with_impossible_numbers_are_refused_by_their_model(fixture_dir, cls_name, error_name, bundle,
+                                                                     message):
+    model = "constituency" if cls_name.startswith("Constituency") else "sentiment"
+    with pytest.raises(getattr(q, error_name)) as raised:
+        getattr(q, cls_name)(fixture_dir / "sentence" / model / "errors" / bundle)
+    assert str(raised.value) == message

@@ -25,8 +25,6 @@ struct ConstituencyPlan::Impl {
     detail::Unit2Id tag_vocab;
     detail::TransitionRules rules;  // transitions, root labels, unary limit, dummy rows
     detail::ConstituencyShape shape;
-    std::int64_t transition_embedding_dim = 0;
-    std::int64_t delta_embedding_dim = 0;
     bool uses_xpos = false;
     bool lower = false;
     detail::ConstituencyNetwork network;

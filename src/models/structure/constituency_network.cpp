@@ -4,23 +4,40 @@
 #include <c10/core/InferenceMode.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
+#include "models/structure/declared_size.hpp"
 #include "models/structure/directed_charlm.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_cell.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
 namespace {
 
+using Weights = WeightTable<ConstituencyModelError>;
+using nn::Dim;
+
 [[noreturn]] void fail(const char* message) { throw ConstituencyModelError(message); }
 
-void fail_lstm(const std::string& message) { throw ConstituencyModelError(message); }
+// Past load, a weight that misfits its layer is the engine's own inconsistency.
+void fail_lstm(const std::string& message) { throw std::logic_error(message); }
+
+const nn::TensorWording kWording{"missing constituency tensor: ", "constituency tensor has an unexpected shape: ",
+                                 "constituency tensor has an unexpected dtype: "};
+constexpr std::string_view kRows = "constituency vocabularies disagree with embedding rows";
+constexpr std::string_view kHidden = "constituency hidden dimensions disagree";
+constexpr std::string_view kOpenRows = "constituency Open index is outside dummy embeddings";
+constexpr std::string_view kScores = "constituency output layer has the wrong shape";
+constexpr const char* kLstmShape = "constituency LSTM tensor has the wrong shape: ";
 
 // A view of ids that live at least as long as the view is used.
 at::Tensor index(const std::vector<std::int64_t>& ids) {
@@ -102,10 +119,14 @@ private:
 struct ConstituencyNetwork::State {
     explicit State(const ModelBundle& bundle) : weights(bundle, "missing constituency tensor: ") {}
 
-    const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
+    // Every tensor the network reads, declared once with the shape the configuration, the vocabularies and
+    // the tensors before it give; the stack cells and bottom entries are made once all are checked.
+    void declare(nn::TensorDeclaration& tensors);
+    // The stacks' cells, the input gates computed once, and the bottom entries.
+    void prepare_stacks();
 
     // The bottom entry of a stack: zeros, or one step over the stack's start embedding.
-    StackState bottom(const nn::Lstm& lstm, std::int64_t width, std::string_view start) const;
+    StackState bottom(const nn::Lstm& lstm, std::int64_t width, const at::Tensor& start) const;
 
     struct Words {
         at::Tensor table;     // [G x (Nmax + 2), H]: row k (Nmax + 2) + j is word vector j of sentence k
@@ -113,12 +134,13 @@ struct ConstituencyNetwork::State {
     };
     Words encode(const std::vector<ConstituencySentence>& sentences) const;
 
-    WeightTable<ConstituencyModelError> weights;
+    Weights weights;
     ConstituencyShape shape;
     std::unique_ptr<NativeCharLM> forward_charlm;
     std::unique_ptr<NativeCharLM> backward_charlm;
     std::unique_ptr<NativeTransformer> transformer;
     at::Tensor embedding, delta_embedding, tag_embedding, word_start, word_end, transition_embedding, dummy;
+    at::Tensor transition_start, constituent_start;  // with boundary vectors
     nn::Lstm word_lstm, transition_lstm, constituent_lstm;
     // The stacks step one transition at a time, layer by layer; the first layer's input gates of every
     // transition and every Open marker are computed once.
@@ -157,90 +179,105 @@ void ConstituencyNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bund
 
 std::int64_t ConstituencyNetwork::dummy_rows() const { return state_->dummy.size(0); }
 
-StackState ConstituencyNetwork::State::bottom(const nn::Lstm& lstm, std::int64_t width,
-                                              std::string_view start) const {
+StackState ConstituencyNetwork::State::bottom(const nn::Lstm& lstm, std::int64_t width, const at::Tensor& start) const {
     const std::int64_t layers = shape.num_lstm_layers;
     const auto options = embedding.options();
     if (!shape.boundary_vectors) return {at::zeros({layers, width}, options), at::zeros({layers, width}, options)};
     c10::InferenceMode guard;
-    const at::Tensor& input = weight(start);
-    const nn::LstmOutput out = lstm.run(input.view({1, 1, -1}));
+    const nn::LstmOutput out = lstm.run(start.view({1, 1, -1}));
     return {out.hidden.squeeze(1), out.cell.squeeze(1)};
 }
 
 void ConstituencyNetwork::prepare(const ConstituencyShape& shape) {
     State& s = *state_;
     s.shape = shape;
+    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    s.declare(tensors);
+    tensors.load();
+}
+
+void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
+    const std::int64_t hidden = shape.hidden_size;
     const std::int64_t layers = shape.num_lstm_layers;
+    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kRows), config_range(1)}, embedding);
+    tensors.tensor("delta_embedding.weight", {Dim(shape.delta_rows, kRows), shape.delta_embedding_dim},
+                   delta_embedding);
+    if (shape.tag_embedding_dim > 0) {
+        tensors.tensor("tag_embedding.weight", {Dim(shape.tag_rows, kRows), shape.tag_embedding_dim}, tag_embedding);
+    }
+    word_to_constituent.declare(tensors, "word_to_constituent.", Dim(hidden, kHidden), 2 * hidden);
+    tensors.tensor("transition_embedding.weight", {Dim(shape.transitions, kRows), shape.transition_embedding_dim},
+                   transition_embedding);
+    // Every Open pushes its own row.
+    tensors.tensor("dummy_embedding.weight", {Dim::at_least(shape.open_rows, kOpenRows), Dim(hidden, kHidden)}, dummy);
+    reduce.declare(tensors, "reduce_linear.", Dim(hidden, kHidden), Dim(hidden, kHidden));
 
-    s.embedding = s.weight("embedding.weight");
-    s.delta_embedding = s.weight("delta_embedding.weight");
-    if (shape.tag_embedding_dim > 0) s.tag_embedding = s.weight("tag_embedding.weight");
-    s.word_to_constituent = nn::Linear::from(s.weights, "word_to_constituent.");
-    s.transition_embedding = s.weight("transition_embedding.weight");
-    s.dummy = s.weight("dummy_embedding.weight");
-    s.reduce = nn::Linear::from(s.weights, "reduce_linear.");
+    // The word features: embeddings and character models side by side, framed by the boundary vectors;
+    // the transformer's columns come after the framing. Sizes are all bounded, so no sum overflows.
+    std::int64_t features =
+        declared_size(weights, "embedding.weight", 1) + shape.delta_embedding_dim + shape.tag_embedding_dim;
+    for (const NativeCharLM* model : {forward_charlm.get(), backward_charlm.get()}) {
+        if (model != nullptr) features += std::min(model->hidden_size(), kMaxConfigSize + 1);
+    }
     if (shape.boundary_vectors) {
-        s.word_start = s.weight("word_start_embedding");
-        s.word_end = s.weight("word_end_embedding");
-        s.weight("transition_stack.start_embedding");
-        s.weight("constituent_stack.start_embedding");
+        tensors.tensor("word_start_embedding", {features}, word_start);
+        tensors.tensor("word_end_embedding", {features}, word_end);
+        tensors.tensor("transition_stack.start_embedding", {shape.transition_embedding_dim}, transition_start);
+        tensors.tensor("constituent_stack.start_embedding", {hidden}, constituent_start);
     }
-    const std::vector<std::string> word_names = lstm_weight_names("word_lstm.", layers, true);
-    const std::vector<std::string> transition_names = lstm_weight_names("transition_stack.lstm.", layers, false);
-    const std::vector<std::string> constituent_names = lstm_weight_names("constituent_stack.lstm.", layers, false);
-    for (std::int64_t k = 0; k < layers; ++k) {
-        for (std::int64_t i = 8 * k; i < 8 * k + 8; ++i) s.weight(word_names[static_cast<std::size_t>(i)]);
-        for (std::int64_t i = 4 * k; i < 4 * k + 4; ++i) s.weight(transition_names[static_cast<std::size_t>(i)]);
-        for (std::int64_t i = 4 * k; i < 4 * k + 4; ++i) s.weight(constituent_names[static_cast<std::size_t>(i)]);
-    }
+    if (transformer) features += std::min(transformer->hidden_size(), kMaxConfigSize + 1);
+
+    const std::string generic = tensors.word_shapes(kLstmShape);
+    word_lstm.declare(tensors, "word_lstm.", nn::LstmConfig{features, hidden, layers, true, true});
+    transition_lstm.declare(
+        tensors, "transition_stack.lstm.",
+        nn::LstmConfig{shape.transition_embedding_dim, shape.transition_hidden_size, layers, false, true});
+    constituent_lstm.declare(tensors, "constituent_stack.lstm.", nn::LstmConfig{hidden, hidden, layers, false, true});
+    tensors.word_shapes(generic);
+
+    // The scorer reads the next word, the transition stack's top and the constituent stack's top, and
+    // gives one score per transition.
     for (std::int64_t i = 0; i < shape.num_output_layers; ++i) {
-        s.output_layers.push_back(nn::Linear::from(s.weights, "output_layers." + std::to_string(i) + "."));
+        tensors.require("output_layers." + std::to_string(i) + ".weight");
     }
+    output_layers.resize(static_cast<std::size_t>(shape.num_output_layers));
+    for (std::int64_t i = 0; i < shape.num_output_layers; ++i) {
+        const std::string prefix = "output_layers." + std::to_string(i) + ".";
+        const Dim inputs = i == 0 ? Dim(2 * hidden + shape.transition_hidden_size)
+                                  : Dim::of("output_layers." + std::to_string(i - 1) + ".weight", 0);
+        const Dim outputs = i + 1 == shape.num_output_layers ? Dim(shape.transitions, kScores) : Dim::at_least(1);
+        output_layers[static_cast<std::size_t>(i)].declare(tensors, prefix, outputs, inputs);
+    }
+    tensors.then([this] { prepare_stacks(); });
+}
 
-    const auto rows = [](const at::Tensor& t) { return t.dim() >= 1 ? t.size(0) : -1; };
-    if (rows(s.embedding) != shape.pretrain_rows || rows(s.delta_embedding) != shape.delta_rows ||
-        (shape.tag_embedding_dim > 0 && rows(s.tag_embedding) != shape.tag_rows) ||
-        rows(s.transition_embedding) != shape.transitions) {
-        fail("constituency vocabularies disagree with embedding rows");
-    }
-    const at::Tensor& reduce = s.reduce.weight();
-    if (s.dummy.size(1) != shape.hidden_size || rows(s.word_to_constituent.weight()) != shape.hidden_size ||
-        reduce.dim() != 2 || reduce.size(0) != shape.hidden_size || reduce.size(1) != shape.hidden_size) {
-        fail("constituency hidden dimensions disagree");
-    }
-
-    // LibTorch's LSTM trusts its weights' shapes, so every one is checked; input widths come from them.
-    const char* shape_error = "constituency LSTM tensor has the wrong shape: ";
-    const auto lstm = [&](const std::vector<std::string>& names, std::int64_t hidden, bool bidirectional) {
-        std::vector<at::Tensor> params;
-        for (const std::string& name : names) params.push_back(s.weight(name));
-        return nn::Lstm(std::move(params), names, nn::LstmConfig{0, hidden, layers, bidirectional, true},
-                        shape_error, fail_lstm);
-    };
-    s.word_lstm = lstm(word_names, shape.hidden_size, true);
-    s.transition_lstm = lstm(transition_names, shape.transition_hidden_size, false);
-    s.constituent_lstm = lstm(constituent_names, shape.hidden_size, false);
-    const auto cells = [&](const std::vector<std::string>& names, std::int64_t hidden) {
+void ConstituencyNetwork::State::prepare_stacks() {
+    const std::int64_t layers = shape.num_lstm_layers;
+    // One single-layer cell per stack layer over the checked weights, four per layer.
+    const auto cells = [&](const nn::Lstm& lstm, const std::string& prefix) {
+        const std::vector<std::string> names = lstm_weight_names(prefix, layers, false);
         std::vector<nn::LstmCell> out;
         for (std::int64_t k = 0; k < layers; ++k) {
-            const auto first = names.begin() + 4 * k;
-            std::vector<at::Tensor> params;
-            for (auto name = first; name != first + 4; ++name) params.push_back(s.weight(*name));
-            out.emplace_back(nn::Lstm(std::move(params), std::vector<std::string>(first, first + 4),
-                                      nn::LstmConfig{0, hidden, 1, false, true}, shape_error, fail_lstm));
+            const auto first = static_cast<std::size_t>(4 * k);
+            std::vector<at::Tensor> params(lstm.params().begin() + static_cast<std::ptrdiff_t>(first),
+                                           lstm.params().begin() + static_cast<std::ptrdiff_t>(first + 4));
+            const std::int64_t input = k == 0 ? lstm.config().input_size : lstm.config().hidden_size;
+            const std::vector<std::string> layer_names(names.begin() + first, names.begin() + first + 4);
+            out.emplace_back(nn::Lstm(std::move(params), layer_names,
+                                      nn::LstmConfig{input, lstm.config().hidden_size, 1, false, true}, kLstmShape,
+                                      fail_lstm));
         }
         return out;
     };
-    s.transition_cells = cells(transition_names, shape.transition_hidden_size);
-    s.constituent_cells = cells(constituent_names, shape.hidden_size);
+    transition_cells = cells(transition_lstm, "transition_stack.lstm.");
+    constituent_cells = cells(constituent_lstm, "constituent_stack.lstm.");
     {
         c10::InferenceMode guard;
-        s.transition_gates = s.transition_cells.front().input_gates(s.transition_embedding);
-        s.dummy_gates = s.constituent_cells.front().input_gates(s.dummy);
+        transition_gates = transition_cells.front().input_gates(transition_embedding);
+        dummy_gates = constituent_cells.front().input_gates(dummy);
     }
-    s.transition_bottom = s.bottom(s.transition_lstm, shape.transition_hidden_size, "transition_stack.start_embedding");
-    s.constituent_bottom = s.bottom(s.constituent_lstm, shape.hidden_size, "constituent_stack.start_embedding");
+    transition_bottom = bottom(transition_lstm, shape.transition_hidden_size, transition_start);
+    constituent_bottom = bottom(constituent_lstm, shape.hidden_size, constituent_start);
 }
 
 ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
@@ -391,8 +428,8 @@ std::vector<ConstituencyOutcome> ConstituencyNetwork::parse(const TransitionRule
                                 transitions.outputs(index(transition_tops)),
                                 constituents.outputs(index(constituent_tops))},
                                1);
+        // The last layer gives one score per transition, as loading checked.
         for (const nn::Linear& layer : s.output_layers) x = layer(x.relu());
-        if (x.dim() != 2 || x.size(1) != count) fail("constituency output layer has the wrong shape");
         const at::Tensor scores = x.to(at::kDouble).contiguous();
         const double* score = scores.data_ptr<double>();
 

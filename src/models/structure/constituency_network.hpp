@@ -24,6 +24,8 @@ struct ConstituencyShape {
     std::int64_t hidden_size = 0;
     std::int64_t transition_hidden_size = 0;
     std::int64_t tag_embedding_dim = 0;
+    std::int64_t transition_embedding_dim = 0;
+    std::int64_t delta_embedding_dim = 0;
     std::int64_t num_lstm_layers = 0;
     std::int64_t num_output_layers = 0;
     bool boundary_vectors = false;
@@ -31,6 +33,7 @@ struct ConstituencyShape {
     std::int64_t delta_rows = 0;     // the largest delta id plus one
     std::int64_t tag_rows = 0;       // the largest tag id plus one
     std::int64_t transitions = 0;
+    std::int64_t open_rows = 0;      // dummy rows the Opens push: the largest Open index plus one
 };
 
 // One sentence to parse: its words and tags (N >= 1 each) and its vocabulary ids (tag ids only when the
@@ -64,8 +67,8 @@ public:
     // `charlm` of `root`, the assets object), the transformer when `config` names a "bert_model"; their own
     // errors pass unchanged.
     void load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root, const JsonValue& config);
-    // Checks names and sizes against the configuration, then builds the LSTMs, initial stack states and
-    // output layers; ConstituencyModelError on the first disagreement.
+    // Checks every tensor against the configuration, then builds the LSTMs, initial stack states and
+    // output layers; a tensor that does not fit fails with nn::TensorError in the parser's wording.
     void prepare(const ConstituencyShape& shape);
     std::int64_t dummy_rows() const;
 

@@ -1,11 +1,14 @@
 // Loading a constituency parser: the bundle, its architecture profile, runtime contract, transition table
 // and vocabularies, checked once.
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "models/structure/constituency_impl.hpp"
 #include "models/structure/list_vocabulary.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -83,13 +86,15 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     shape.hidden_size = detail::config_int(config, "hidden_size");
     shape.transition_hidden_size = detail::config_int(config, "transition_hidden_size");
     shape.tag_embedding_dim = detail::config_int(config, "tag_embedding_dim");
-    transition_embedding_dim = detail::config_int(config, "transition_embedding_dim");
-    delta_embedding_dim = detail::config_int(config, "delta_embedding_dim");
+    shape.transition_embedding_dim = detail::config_int(config, "transition_embedding_dim");
+    shape.delta_embedding_dim = detail::config_int(config, "delta_embedding_dim");
     shape.num_lstm_layers = detail::config_int(config, "num_lstm_layers");
     shape.num_output_layers = detail::config_int(config, "num_output_layers");
-    if (shape.hidden_size <= 0 || shape.transition_hidden_size <= 0 || shape.tag_embedding_dim < 0 ||
-        transition_embedding_dim <= 0 || delta_embedding_dim <= 0 || shape.num_lstm_layers <= 0 ||
-        shape.num_output_layers <= 0) {
+    // Sizes beyond any real model are refused with them: nothing may be sized by a bundle's number unchecked.
+    if (!detail::is_config_size(shape.hidden_size) || !detail::is_config_size(shape.transition_hidden_size) ||
+        shape.tag_embedding_dim < 0 || shape.tag_embedding_dim > detail::kMaxConfigSize ||
+        !detail::is_config_size(shape.transition_embedding_dim) || !detail::is_config_size(shape.delta_embedding_dim) ||
+        !detail::is_config_size(shape.num_lstm_layers) || !detail::is_config_size(shape.num_output_layers)) {
         fail("constituency model dimensions must be positive");
     }
 
@@ -103,13 +108,22 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
 
     rules.unary_limit = root.at("unary_limit", "assets").as_integer("assets.unary_limit");
-    if (rules.unary_limit < 0) fail("constituency unary limit cannot be negative");
+    // A chain beyond any real tree is a limit no model has: such a parser would open and close constituents
+    // until its transition limit, so it is refused with the limit's own range check.
+    if (rules.unary_limit < 0 || rules.unary_limit > detail::kMaxConfigSize) {
+        fail("constituency unary limit cannot be negative");
+    }
     for (const detail::JsonValue& label : root.at("root_labels", "assets").as_array("assets.root_labels")) {
         rules.root_labels.insert(label.as_string("assets.root_labels[]"));
     }
     if (rules.root_labels.empty()) fail("constituency model has no root labels");
     rules.transitions = read_transitions(root);
     shape.transitions = static_cast<std::int64_t>(rules.transitions.size());
+    for (const detail::ConstituencyTransition& transition : rules.transitions) {
+        // No table could hold the row after the largest index.
+        const std::int64_t rows = transition.open_index < INT64_MAX ? transition.open_index + 1 : INT64_MAX;
+        shape.open_rows = std::max(shape.open_rows, rows);
+    }
 
     detail::ListVocabulary delta =
         detail::read_list_vocabulary(root.at("delta_words", "assets"), "assets.delta_words", 2);
@@ -128,6 +142,10 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         fail("constituency pretrain vocabulary has invalid PAD/UNK ids");
     }
     shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
+    // The embedding has a row per entry: every id must be one of them.
+    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) {
+        fail("constituency vocabularies disagree with embedding rows");
+    }
 
     network = detail::ConstituencyNetwork(*bundle);
     network.load_encoders(bundle, root, config);
@@ -141,6 +159,8 @@ ConstituencyPlan::ConstituencyPlan(std::filesystem::path bundle_dir, bool verify
     try {
         impl_ = std::make_unique<Impl>(std::move(bundle_dir), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw ConstituencyModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw ConstituencyModelError(error.what());
     }
 }

@@ -5,21 +5,39 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
+#include "models/structure/declared_size.hpp"
 #include "models/structure/directed_charlm.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
+#include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw SentimentModelError(message); }
+using Weights = WeightTable<SentimentModelError>;
+using nn::Dim;
 
-void fail_lstm(const std::string& message) { throw SentimentModelError(message); }
+const nn::TensorWording kWording{"missing sentiment tensor: ", "sentiment tensor has an unexpected shape: ",
+                                 "sentiment tensor has an unexpected dtype: "};
+constexpr std::string_view kPretrain = "sentiment pretrain embedding dimensions disagree with its vocabulary";
+constexpr std::string_view kExtra = "sentiment extra embedding dimensions disagree with its vocabulary";
+constexpr std::string_view kSummed = "summed sentiment embeddings have different widths";
+constexpr std::string_view kForwardProjection = "sentiment forward charLM projection has an invalid input width";
+constexpr std::string_view kBackwardProjection = "sentiment backward charLM projection has an invalid input width";
+constexpr std::string_view kBilstmInput = "sentiment BiLSTM input width disagrees with its embedding profile";
+constexpr const char* kBilstmShape = "sentiment BiLSTM tensor has the wrong shape: ";
+constexpr std::string_view kFilter = "sentiment convolution tensor disagrees with its configured filter";
+constexpr std::string_view kFullWidth = "sentiment full-width convolution has the wrong input width";
+constexpr std::string_view kTiling = "sentiment 2D filter does not tile its input width";
+constexpr std::string_view kConnected =
+    "sentiment fully connected layer dimensions disagree with the configured architecture";
 
 }  // namespace
 
@@ -36,12 +54,16 @@ struct SentimentNetwork::State {
         at::Tensor bias;
     };
 
-    const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
+    // Every tensor the network reads, declared once with the shape the configuration and the tensors
+    // before it give; the filters and the fully connected layers are laid out once all are checked.
+    void declare(nn::TensorDeclaration& tensors, const std::vector<std::int64_t>& hidden_layers);
+    // The filters' kernels as rows of one product per kind, in configured order.
+    void lay_out_filters();
 
     // Features of one encoder at every position of a batch: [B, L, width], zeros after each sentence.
     at::Tensor padded(const SentimentBatch& batch, std::vector<at::Tensor> rows, const nn::Linear& projection) const;
 
-    WeightTable<SentimentModelError> weights;
+    Weights weights;
     SentimentShape shape;
     std::unique_ptr<NativeCharLM> forward_charlm;
     std::unique_ptr<NativeCharLM> backward_charlm;
@@ -50,6 +72,8 @@ struct SentimentNetwork::State {
     at::Tensor embedding, unk, extra_embedding;
     nn::Lstm bilstm;
     std::int64_t features = 0;  // D, the width the filters read
+    // The filters' and the fully connected layers' tensors, in configured order, while they are declared.
+    std::vector<at::Tensor> kernels, kernel_biases, fc_weights, fc_biases;
 
     // Full-width filters: kernels as rows [sum of height x channels, D], kernel row major.
     std::vector<Filter> full;
@@ -92,111 +116,119 @@ void SentimentNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle,
 void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& shape) {
     State& s = *state_;
     s.shape = shape;
-
-    s.embedding = s.weight("embedding.weight");
-    s.unk = s.weight("unk");
-    if (s.embedding.dim() != 2 || s.embedding.size(0) != shape.pretrain_rows || s.unk.dim() != 1 ||
-        s.unk.size(0) != s.embedding.size(1)) {
-        fail("sentiment pretrain embedding dimensions disagree with its vocabulary");
+    std::vector<std::int64_t> hidden_layers;
+    for (const JsonValue& size : config.at("fc_shapes", "assets.config").as_array("assets.config.fc_shapes")) {
+        hidden_layers.push_back(size.as_integer("assets.config.fc_shapes[]"));
     }
-    std::int64_t width = s.embedding.size(1);
+    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    s.declare(tensors, hidden_layers);
+    tensors.load();
+}
 
+void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std::vector<std::int64_t>& hidden_layers) {
+    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kPretrain), config_range(1, kPretrain)}, embedding);
+    const std::int64_t words = declared_size(weights, "embedding.weight", 1);
+    tensors.tensor("unk", {Dim(words, kPretrain)}, unk);
+    // Widths only add up sizes checked to lie within the configuration bound, so no sum overflows.
+    std::int64_t width = words;
     if (shape.extra != ExtraWordVectors::none) {
-        s.extra_embedding = s.weight("extra_embedding.weight");
-        if (s.extra_embedding.dim() != 2 || s.extra_embedding.size(0) != shape.extra_rows) {
-            fail("sentiment extra embedding dimensions disagree with its vocabulary");
-        }
-        if (shape.extra == ExtraWordVectors::sum) {
-            if (s.extra_embedding.size(1) != width) fail("summed sentiment embeddings have different widths");
-        } else {
-            width += s.extra_embedding.size(1);
-        }
+        const bool summed = shape.extra == ExtraWordVectors::sum;
+        tensors.tensor("extra_embedding.weight",
+                       {Dim(shape.extra_rows, kExtra), summed ? Dim(words, kSummed) : config_range(1, kExtra)},
+                       extra_embedding);
+        if (!summed) width += declared_size(weights, "extra_embedding.weight", 1);
     }
-
-    const auto charlm = [&](const NativeCharLM* model, const char* prefix, const char* message,
+    const auto charlm = [&](const NativeCharLM* model, const char* prefix, std::string_view message,
                             nn::Linear& projection) {
         if (model == nullptr) return;
         if (shape.charlm_projection < 1) {
-            width += model->hidden_size();
+            width += std::min(model->hidden_size(), kMaxConfigSize + 1);
             return;
         }
-        projection = nn::Linear::from(s.weights, prefix);
-        if (projection.weight().dim() != 2 || projection.weight().size(1) != model->hidden_size()) fail(message);
+        projection.declare(tensors, prefix, shape.charlm_projection, Dim(model->hidden_size(), message));
         width += shape.charlm_projection;
     };
-    charlm(s.forward_charlm.get(), "charmodel_forward_projection.",
-           "sentiment forward charLM projection has an invalid input width", s.forward_projection);
-    charlm(s.backward_charlm.get(), "charmodel_backward_projection.",
-           "sentiment backward charLM projection has an invalid input width", s.backward_projection);
-    if (s.transformer) width += s.transformer->hidden_size();
+    charlm(forward_charlm.get(), "charmodel_forward_projection.", kForwardProjection, forward_projection);
+    charlm(backward_charlm.get(), "charmodel_backward_projection.", kBackwardProjection, backward_projection);
+    if (transformer) width += std::min(transformer->hidden_size(), kMaxConfigSize + 1);
 
     if (shape.bilstm) {
-        std::vector<at::Tensor> params = s.weights.lstm_weights("bilstm.", 2, true);
-        const at::Tensor& input = params.front();
-        if (input.dim() != 2 || input.size(1) != width) {
-            fail("sentiment BiLSTM input width disagrees with its embedding profile");
-        }
-        // LibTorch's LSTM trusts the other weights' shapes, so they are checked too.
-        const nn::LstmConfig lstm{width, shape.bilstm_hidden_dim, 2, true, true};
-        s.bilstm = nn::Lstm(std::move(params), lstm_weight_names("bilstm.", 2, true), lstm,
-                            "sentiment BiLSTM tensor has the wrong shape: ", fail_lstm);
-        width = s.bilstm.output_size();
+        const std::string generic = tensors.word_shapes(kBilstmShape);
+        bilstm.declare(tensors, "bilstm.", nn::LstmConfig{width, shape.bilstm_hidden_dim, 2, true, true}, kBilstmInput);
+        tensors.word_shapes(generic);
+        width = 2 * shape.bilstm_hidden_dim;
     }
-    s.features = width;
+    features = width;
 
+    // A filter's kernel reads the whole feature row, or one tile of it; the pooled values of all filters
+    // are the first fully connected layer's inputs.
+    const std::size_t count = shape.filters.size();
+    kernels.resize(count);
+    kernel_biases.resize(count);
     std::int64_t pooled = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const SentimentFilter& filter = shape.filters[i];
+        const std::string prefix = "conv_layers." + std::to_string(i);
+        Dim across = Dim(width, kFullWidth);
+        if (filter.two_dimensional) {
+            // A width that does not tile the features fits no kernel.
+            across = width % filter.width == 0 ? Dim(filter.width, kTiling) : Dim(-1, kTiling);
+        }
+        tensors.tensor(prefix + ".weight", {config_range(1), Dim(1, kFilter), Dim(filter.height, kFilter), across},
+                       kernels[i]);
+        tensors.tensor(prefix + ".bias", {Dim::of(prefix + ".weight", 0)}, kernel_biases[i]);
+        const std::int64_t channels = declared_size(weights, prefix + ".weight", 0);
+        pooled += (filter.two_dimensional ? (width / filter.width) * channels : channels) / shape.maxpool_width;
+    }
+
+    const std::size_t layers = hidden_layers.size() + 1;
+    fc_weights.resize(layers);
+    fc_biases.resize(layers);
+    std::int64_t inputs = pooled;
+    for (std::size_t j = 0; j < layers; ++j) {
+        const std::string prefix = "fc_layers." + std::to_string(j);
+        const std::int64_t outputs = j + 1 == layers ? shape.num_classes : hidden_layers[j];
+        tensors.tensor(prefix + ".weight", {Dim(outputs, kConnected), Dim(inputs, kConnected)}, fc_weights[j]);
+        tensors.tensor(prefix + ".bias", {Dim(outputs, kConnected)}, fc_biases[j]);
+        inputs = outputs;
+    }
+    tensors.then([this] {
+        lay_out_filters();
+        for (std::size_t j = 0; j < fc_weights.size(); ++j) fc.emplace_back(fc_weights[j], fc_biases[j]);
+        fc_weights.clear();
+        fc_biases.clear();
+    });
+}
+
+void SentimentNetwork::State::lay_out_filters() {
     std::vector<at::Tensor> full_rows;
     std::int64_t full_columns = 0;
     for (std::size_t i = 0; i < shape.filters.size(); ++i) {
         const SentimentFilter& filter = shape.filters[i];
-        const std::string prefix = "conv_layers." + std::to_string(i);
-        const at::Tensor& kernel = s.weight(prefix + ".weight");
-        const at::Tensor& bias = s.weight(prefix + ".bias");
-        if (kernel.dim() != 4 || kernel.size(1) != 1 || kernel.size(2) != filter.height) {
-            fail("sentiment convolution tensor disagrees with its configured filter");
-        }
+        const at::Tensor& kernel = kernels[i];
         const std::int64_t channels = kernel.size(0);
-        State::Filter prepared{filter.height, channels, 1, 0, bias};
+        Filter prepared{filter.height, channels, 1, 0, kernel_biases[i]};
         // [channels, 1, height, w] -> [height x channels, w], kernel row major.
         at::Tensor rows = kernel.select(1, 0).transpose(0, 1).reshape({filter.height * channels, kernel.size(3)});
         if (!filter.two_dimensional) {
-            if (kernel.size(3) != width) fail("sentiment full-width convolution has the wrong input width");
-            pooled += channels / shape.maxpool_width;
             prepared.column = full_columns;
             full_columns += filter.height * channels;
-            s.order.emplace_back(true, s.full.size());
-            s.full.push_back(prepared);
+            order.emplace_back(true, full.size());
+            full.push_back(prepared);
             full_rows.push_back(rows);
         } else {
-            if (kernel.size(3) != filter.width || width % filter.width != 0) {
-                fail("sentiment 2D filter does not tile its input width");
-            }
-            prepared.groups = width / filter.width;
-            pooled += (prepared.groups * channels) / shape.maxpool_width;
-            s.order.emplace_back(false, s.tiled.size());
-            s.tiled.push_back(State::Tiled{filter.width, rows.contiguous(), prepared});
+            prepared.groups = features / filter.width;
+            order.emplace_back(false, tiled.size());
+            tiled.push_back(Tiled{filter.width, rows.contiguous(), prepared});
         }
     }
-    if (!full_rows.empty()) s.full_kernels = at::cat(full_rows, 0).contiguous();
-    s.widest_product = full_columns;
-    for (const State::Tiled& tiled : s.tiled) {
-        s.widest_product = std::max(s.widest_product, tiled.filter.groups * tiled.kernels.size(0));
+    if (!full_rows.empty()) full_kernels = at::cat(full_rows, 0).contiguous();
+    widest_product = full_columns;
+    for (const Tiled& filter : tiled) {
+        widest_product = std::max(widest_product, filter.filter.groups * filter.kernels.size(0));
     }
-
-    const JsonValue::Array& hidden = config.at("fc_shapes", "assets.config").as_array("assets.config.fc_shapes");
-    std::int64_t inputs = pooled;
-    for (std::size_t j = 0; j <= hidden.size(); ++j) {
-        const std::string prefix = "fc_layers." + std::to_string(j);
-        const at::Tensor& w = s.weight(prefix + ".weight");
-        const at::Tensor& b = s.weight(prefix + ".bias");
-        const std::int64_t outputs =
-            j == hidden.size() ? shape.num_classes : hidden[j].as_integer("assets.config.fc_shapes[]");
-        if (w.dim() != 2 || w.size(0) != outputs || w.size(1) != inputs || b.dim() != 1 || b.size(0) != outputs) {
-            fail("sentiment fully connected layer dimensions disagree with the configured architecture");
-        }
-        s.fc.emplace_back(w, b);
-        inputs = outputs;
-    }
+    kernels.clear();
+    kernel_biases.clear();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "models/structure/list_vocabulary.hpp"
 #include "models/structure/sentiment_impl.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -51,7 +52,10 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     has_charlm_forward = detail::config_bool(config, "has_charlm_forward");
     has_charlm_backward = detail::config_bool(config, "has_charlm_backward");
     use_transformer = present(config, "bert_model");
-    if (shape.maxpool_width <= 0 || shape.num_classes <= 0 || (shape.bilstm && shape.bilstm_hidden_dim <= 0)) {
+    // Sizes beyond any real model are refused with them: nothing may be sized by a bundle's number unchecked.
+    if (!detail::is_config_size(shape.maxpool_width) || !detail::is_config_size(shape.num_classes) ||
+        (shape.bilstm && !detail::is_config_size(shape.bilstm_hidden_dim)) ||
+        shape.charlm_projection > detail::kMaxConfigSize) {
         throw SentimentModelError("sentiment dimensions and maxpool width must be positive");
     }
 
@@ -73,7 +77,8 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         // A batch shorter than a filter's height would leave it no position, so the height always counts;
         // a two-dimensional filter's width counts too, as it always has for the lengths batches are padded to.
         min_padded_length = std::max({min_padded_length, filter.height, filter.width});
-        if (filter.height < 1 || (filter.two_dimensional && filter.width < 1)) {
+        if (!detail::is_config_size(filter.height) ||
+            (filter.two_dimensional && !detail::is_config_size(filter.width))) {
             throw SentimentModelError("sentiment convolution dimensions must be positive");
         }
         shape.filters.push_back(filter);
@@ -95,6 +100,10 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         throw SentimentModelError("sentiment pretrain vocabulary has invalid PAD/UNK ids");
     }
     shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
+    // The embedding has a row per entry: every id must be one of them.
+    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) {
+        throw SentimentModelError("sentiment pretrain embedding dimensions disagree with its vocabulary");
+    }
 
     if (const detail::JsonValue* extra = root.find("extra_vocab"); extra != nullptr && !extra->is_null()) {
         detail::ListVocabulary list = detail::read_list_vocabulary(*extra, "assets.extra_vocab", 0);
@@ -103,6 +112,10 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
     if (extra_vocab.empty() != (shape.extra == detail::ExtraWordVectors::none)) {
         throw SentimentModelError("sentiment extra vocabulary disagrees with its method");
+    }
+    // A word the list lacks takes id 1, which must be a row of the extra embedding too.
+    if (shape.extra != detail::ExtraWordVectors::none && shape.extra_rows < 2) {
+        throw SentimentModelError("sentiment extra embedding dimensions disagree with its vocabulary");
     }
 
     network = detail::SentimentNetwork(*bundle);
@@ -116,6 +129,8 @@ SentimentPlan::SentimentPlan(std::filesystem::path bundle_dir, bool verify_check
     try {
         impl_ = std::make_unique<Impl>(std::move(bundle_dir), verify_checksums);
     } catch (const detail::JsonError& error) {
+        throw SentimentModelError(error.what());
+    } catch (const nn::TensorError& error) {
         throw SentimentModelError(error.what());
     }
 }

@@ -34,6 +34,8 @@ TEST(ConstituencyPlanLoading, RefusesEachFaultWithItsMessage) {
         "layer, ordinary output layers, and no parser attention or PEFT";
     const std::string rows = "constituency vocabularies disagree with embedding rows";
     const std::string hidden = "constituency hidden dimensions disagree";
+    const std::string dimensions = "constituency model dimensions must be positive";
+    const std::string shape = "constituency tensor has an unexpected shape: ";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"wrong_processor", "expected a constituency bundle, got 'sentiment'"},
         {"top_down", architecture},
@@ -77,6 +79,21 @@ TEST(ConstituencyPlanLoading, RefusesEachFaultWithItsMessage) {
         {"forward_charlm_backward", "constituency forward charLM has the wrong direction"},
         {"backward_charlm_forward", "constituency backward charLM has the wrong direction"},
         {"charlm_direction_missing", "missing JSON key 'forward' at assets.charlm"},
+        {"scores_per_transition", "constituency output layer has the wrong shape"},
+        {"scorer_input", shape + "'output_layers.0.weight'"},
+        {"word_lstm_input", "constituency LSTM tensor has the wrong shape: 'word_lstm.weight_ih_l0'"},
+        {"end_embedding_width", shape + "'word_end_embedding'"},
+        {"transition_width", shape + "'transition_embedding.weight'"},
+        {"reduce_bias_short", shape + "'reduce_linear.bias'"},
+        {"integer_weights", "constituency tensor has an unexpected dtype: 'reduce_linear.weight'"},
+        {"open_past_dummies", "constituency Open index is outside dummy embeddings"},
+        {"vocab_id_past_table", rows},
+        {"vocab_id_negative", rows},
+        {"huge_layers", dimensions},
+        {"huge_hidden", dimensions},
+        {"huge_unary_limit", "constituency unary limit cannot be negative"},
+        {"many_layers", "missing constituency tensor: 'word_lstm.weight_ih_l1'"},
+        {"many_output_layers", "missing constituency tensor: 'output_layers.2.weight'"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
@@ -120,6 +137,26 @@ TEST(ConstituencyPlanLoading, ReadsTheProfileItAccepts) {
     EXPECT_TRUE(xpos.lower);
     EXPECT_TRUE(plan("boundary_xpos").uses_xpos());
     EXPECT_FALSE(plan("plain").uses_xpos());
+}
+
+TEST(ConstituencyPlanLoading, ConvertsTensorsStoredInAMinorityDtypeToTheOthersType) {
+    // "mixed" is "plain" with two of its tensors stored as float64: it parses exactly as "plain".
+    const ConstituencyPlan& mixed = plan("mixed");
+    std::size_t wider = 0;
+    for (const TensorDescriptor& tensor : mixed.bundle().tensors()) wider += tensor.dtype == "float64";
+    EXPECT_EQ(wider, 2u);
+    const detail::JsonValue& reference = sentence_test::reference("constituency").at("plain");
+    const auto sentences = sentence_test::string_lists(reference.at("sentences"));
+    const auto tags = sentence_test::string_lists(reference.at("tags"));
+    // A tree, or the error of a sentence the parser cannot finish.
+    const auto outcome = [&](const ConstituencyPlan& parser, std::size_t k) {
+        try {
+            return parser.parse(sentences[k], tags[k]).to_string();
+        } catch (const ConstituencyModelError& error) {
+            return std::string(error.what());
+        }
+    };
+    for (std::size_t k = 0; k < sentences.size(); ++k) EXPECT_EQ(outcome(mixed, k), outcome(plan("plain"), k)) << k;
 }
 
 TEST(ConstituencyWords, LooksWordsUpAsTheVocabularyStoresThem) {

@@ -24,6 +24,9 @@ TEST(SentimentPlanLoading, RefusesEachFaultWithItsMessage) {
     sentence_test::use_one_thread();
     const std::string architecture =
         "unsupported sentiment architecture; the native profile requires Vensil's CNN classifier without ELMo or PEFT";
+    const std::string dimensions = "sentiment dimensions and maxpool width must be positive";
+    const std::string pretrain = "sentiment pretrain embedding dimensions disagree with its vocabulary";
+    const std::string shape = "sentiment tensor has an unexpected shape: ";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"wrong_processor", "expected a sentiment bundle, got 'constituency'"},
         {"no_model_type", "missing JSON key 'model_type' at assets.config"},
@@ -74,6 +77,16 @@ TEST(SentimentPlanLoading, RefusesEachFaultWithItsMessage) {
         {"backward_charlm_forward", "sentiment backward charLM has the wrong direction"},
         {"projection_width", "sentiment forward charLM projection has an invalid input width"},
         {"projection_missing", "missing sentiment tensor: 'charmodel_backward_projection.bias'"},
+        {"conv_bias_short", shape + "'conv_layers.0.bias'"},
+        {"conv_bias_empty", shape + "'conv_layers.1.bias'"},
+        {"projection_rows", shape + "'charmodel_forward_projection.weight'"},
+        {"integer_weights", "sentiment tensor has an unexpected dtype: 'conv_layers.0.weight'"},
+        {"vocab_id_past_table", pretrain},
+        {"vocab_id_negative", pretrain},
+        {"extra_one_row", "sentiment extra embedding dimensions disagree with its vocabulary"},
+        {"huge_filter", "sentiment convolution dimensions must be positive"},
+        {"huge_bilstm_hidden", dimensions},
+        {"huge_maxpool", dimensions},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
@@ -93,6 +106,21 @@ TEST(SentimentPlanLoading, RefusesEachFaultWithItsMessage) {
         ADD_FAILURE() << "wrapped: " << error.what();
     } catch (const ModelBundleError&) {
     }
+}
+
+TEST(SentimentPlanLoading, ConvertsTensorsStoredInAMinorityDtypeToTheOthersType) {
+    sentence_test::use_one_thread();
+    // "mixed" is "cnn" with two of its tensors stored as float64: it scores every batch exactly as "cnn".
+    const SentimentPlan::Impl mixed(fixture_dir("sentiment") / "mixed", true);
+    const SentimentPlan::Impl cnn(fixture_dir("sentiment") / "cnn", false);
+    std::size_t wider = 0;
+    for (const TensorDescriptor& tensor : mixed.bundle->tensors()) wider += tensor.dtype == "float64";
+    EXPECT_EQ(wider, 2u);
+    const auto sentences = sentence_test::string_lists(sentence_test::reference("sentiment").at("cnn").at("sentences"));
+    std::vector<const std::vector<std::string>*> batch;
+    for (const auto& words : sentences) batch.push_back(&words);
+    EXPECT_EQ(mixed.network.logits(mixed.make_batch(batch)), cnn.network.logits(cnn.make_batch(batch)));
+    EXPECT_EQ(mixed.classify_many(sentences, 40), cnn.classify_many(sentences, 40));
 }
 
 TEST(SentimentPlanLoading, PadsToTheTallestFilterAndTheWidestTwoDimensionalOne) {
