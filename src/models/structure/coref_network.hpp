@@ -45,8 +45,10 @@ public:
     CorefNetwork& operator=(const CorefNetwork&) = delete;
     ~CorefNetwork();
 
-    // Checks the tensor table against the configuration ("missing coref tensor: '<name>'", "coref tensor
-    // dimensions disagree") and builds the layers once.
+    // Checks every tensor the network reads against the configuration and the tensors it feeds or is fed
+    // by, by name ("missing coref tensor: '<name>'", "coref tensor dimensions disagree", "coref tensor has an
+    // unexpected shape: '<name>'", "coref tensor has an unexpected dtype: '<name>'", as nn::TensorError), and
+    // builds the layers once, in float32.
     void validate(const CorefConfig& config);
 
     // Clusters, their spans and zero words over a checked word list, under the inference-mode guard.
