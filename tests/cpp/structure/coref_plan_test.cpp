@@ -69,6 +69,7 @@ TEST(CorefPlanLoading, EveryRefusalNamesItsFault) {
         {"transformer_missing", "JsonError: missing JSON key 'transformer' at assets"},
         {"transformer_backend", "TransformerError: unsupported transformer runtime backend"},
         {"transformer_hidden", "CorefModelError: coref transformer hidden size disagrees with config"},
+        {"transformer_vocabulary", "TransformerError: WordPiece vocabulary cannot be empty"},
         {"cls_id_missing", "JsonError: missing JSON key 'cls_id' at assets.transformer.tokenizer"},
         {"eos_id_float", "JsonError: expected JSON integer at assets.transformer.tokenizer.eos_id"},
         {"pad_id_missing", "JsonError: missing JSON key 'pad_id' at assets.transformer.tokenizer"},
