@@ -129,8 +129,8 @@ void CorefNetwork::State::declare(nn::TensorDeclaration& tensors) {
     const std::int64_t h = config.hidden_size;
     const std::int64_t layers = config.n_hidden_layers;
     const std::string first_pair = layers == 0 ? "a_scorer.out.weight" : hidden_prefix(0) + "weight";
-    // The first pair layer reads [a, b, a * b, speaker, distance]; the speaker width is checked with the
-    // others once every tensor is in (see prepare).
+    // The first pair layer reads [a, b, a * b, speaker, distance]; with speakers, its width is checked against
+    // both embeddings once every tensor is in.
     const Dim pair_input = config.full_pairwise ? Dim::at_least(3 * h + 2) : Dim::of("pw.distance_emb.weight", 1, 3 * h);
 
     // Declared in the order presence is checked: what every bundle holds, then what its configuration asks.
