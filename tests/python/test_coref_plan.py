@@ -86,6 +86,7 @@ def test_construction(coref_dir):
 @pytest.mark.parametrize("case,error,message", [
     ("processor_ner", q.CorefModelError, "expected a coref bundle, got 'ner'"),
     ("dtype_int32", q.CorefModelError, "ATen view does not support coref bundle dtype: int32"),
+    ("conv_kernel_four", q.CorefModelError, "coref tensor has an unexpected shape: 'sp.conv.0.weight'"),
     # Assets errors are not rewrapped.
     ("hidden_size_missing", RuntimeError, "missing JSON key 'hidden_size' at assets.config"),
     ("transformer_backend", q.TransformerError, "unsupported transformer runtime backend"),

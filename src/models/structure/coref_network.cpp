@@ -14,23 +14,20 @@
 #include "models/structure/coref_clusters.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
+#include "nn/tensor_declaration.hpp"
 
 namespace quorvel::detail {
 
 namespace {
 
+using nn::Dim;
+
 constexpr ViewPolicy kCorefViews{"ATen view does not support coref bundle dtype: ",
                                  kViewFloat32 | kViewFloat64 | kViewFloat16 | kViewBFloat16 | kViewInt64};
 
-// Checked in this order at load; every one must be present whatever the configuration.
-constexpr const char* kRequired[] = {
-    "we.attn.weight",         "we.attn.bias",           "rough_scorer.bilinear.weight", "rough_scorer.bilinear.bias",
-    "pw.distance_emb.weight", "a_scorer.out.weight",    "a_scorer.out.bias",            "sp.ffnn.0.weight",
-    "sp.ffnn.0.bias",         "sp.ffnn.3.weight",       "sp.ffnn.3.bias",               "sp.ffnn.6.weight",
-    "sp.ffnn.6.bias",         "sp.conv.0.weight",       "sp.conv.0.bias",               "sp.conv.1.weight",
-    "sp.conv.1.bias",         "sp.emb.weight",          "zeros_predictor.0.weight",     "zeros_predictor.0.bias",
-    "zeros_predictor.2.weight", "zeros_predictor.2.bias",
-};
+const nn::TensorWording kWording{"missing coref tensor: ", "coref tensor has an unexpected shape: ",
+                                 "coref tensor has an unexpected dtype: "};
+constexpr std::string_view kDisagree = "coref tensor dimensions disagree";
 
 // Rows of the pair and span tensors a batch may hold at once; batches this size keep the products
 // efficient while their intermediates stay small.
@@ -48,14 +45,21 @@ struct PairBuffers {
 
 std::string hidden_prefix(std::int64_t layer) { return "a_scorer.hidden." + std::to_string(3 * layer) + "."; }
 
-bool is_matrix(const at::Tensor& t, std::int64_t rows, std::int64_t cols) {
-    return t.dim() == 2 && (rows < 0 || t.size(0) == rows) && (cols < 0 || t.size(1) == cols);
-}
-
-bool is_vector(const at::Tensor& t, std::int64_t size) { return t.dim() == 1 && t.size(0) == size; }
-
 at::Tensor long_tensor(const std::vector<std::int64_t>& values) {
     return at::tensor(at::ArrayRef<std::int64_t>(values), at::TensorOptions().dtype(at::kLong));
+}
+
+// The transformer's rows are float32, so the network computes in float32 whatever dtype its bundle stores.
+void to_float(at::Tensor& tensor) {
+    if (tensor.defined() && tensor.scalar_type() != at::kFloat) tensor = tensor.to(at::kFloat).contiguous();
+}
+
+void to_float(nn::Linear& layer) {
+    at::Tensor weight = layer.weight();
+    at::Tensor bias = layer.bias();
+    to_float(weight);
+    to_float(bias);
+    layer = nn::Linear(std::move(weight), std::move(bias));
 }
 
 }  // namespace
@@ -66,123 +70,142 @@ struct CorefNetwork::State {
     std::unique_ptr<NativeTransformer> transformer;
     CorefConfig config;
 
-    nn::Linear attention;  // "we.attn."
-    nn::Linear rough;      // "rough_scorer.bilinear."
-    at::Tensor distance_emb;
-    at::Tensor speaker_emb;
+    nn::Linear attention;     // "we.attn.": [1, H]
+    nn::Linear rough;         // "rough_scorer.bilinear.": [H, H]
+    at::Tensor distance_emb;  // [9, D]
+    at::Tensor speaker_emb;   // [2, S], with speakers
     std::vector<nn::Linear> hidden;
-    nn::Linear out;
-    at::Tensor start_map;
+    nn::Linear out;           // [1, A]
+    at::Tensor start_map;     // [1, R] with R >= rough_k, with singletons
     nn::Linear sp0, sp3, sp6;
-    at::Tensor conv0_weight, conv0_bias, conv1_weight, conv1_bias;
-    at::Tensor sp_emb;
+    at::Tensor conv0_weight, conv0_bias, conv1_weight, conv1_bias;  // kernels 3 wide
+    at::Tensor sp_emb;        // [128, P]
     nn::Linear zeros0, zeros2;
 
     // The first pair layer applied part by part: [a, b, a * b, pair features] times W is a W_a + b W_b +
     // (a * b) W_ab + pair W_p, so the first two and the embedded pair features are projected once per word
-    // or table row instead of once per candidate. Set when the widths agree with the configuration.
-    bool split_pairs = false;
+    // or table row instead of once per candidate.
     at::Tensor pair_a, pair_b, pair_bias;  // [O, H] and [O, H], bias [O]
     at::Tensor pair_ab_t;                  // [H, O], the a * b part transposed for the product
     // The pair features' share of the first layer for each distance bucket (with speakers, for each bucket
     // and same-speaker flag: row 2 * bucket + flag): [9 or 18, O].
     at::Tensor pair_table;
     // The same for the first span layer over [head, word, distance embedding]; the bias is in the table.
-    bool split_spans = false;
     at::Tensor span_head, span_word;  // [F1, H]
     at::Tensor span_table;            // [128, F1]
 
-    // Every tensor is viewed before the transformer assets are even looked up.
+    // Every tensor is viewed before the transformer assets are even looked up. A tokenizer the transformer
+    // cannot be built with is a fault of the transformer's configuration, reported as such.
     State(std::shared_ptr<ModelBundle> opened, const JsonValue& assets)
         : bundle(std::move(opened)), weights(*bundle, "missing coref tensor: ", kCorefViews) {
-        transformer = std::make_unique<NativeTransformer>(bundle, assets.at("transformer", "assets"));
+        const JsonValue& settings = assets.at("transformer", "assets");
+        try {
+            transformer = std::make_unique<NativeTransformer>(bundle, settings);
+        } catch (const WordPieceError& error) {
+            throw TransformerError(error.what());
+        } catch (const SubwordError& error) {
+            throw TransformerError(error.what());
+        }
     }
 
-    const at::Tensor& weight(std::string_view name) const { return weights.weight(name); }
-
-    void build(const CorefConfig& settings);
+    // Every tensor the network reads, with its whole shape: the scorers below index rows, narrow columns
+    // and read score buffers in place, so each width must be the one the next step takes.
+    void declare(nn::TensorDeclaration& tensors);
+    // Once every tensor is checked: float32 weights, and the split first layers.
+    void prepare();
 
     at::Tensor word_vectors(const CorefSubwords& subwords, const std::vector<std::uint64_t>& sentence_ids) const;
-    // The first pair layer over the pairs of words s to s + m - 1: literally over the concatenated features,
-    // or part by part into reused buffers.
-    at::Tensor plain_first_layer(const at::Tensor& x, const at::Tensor& pair_features, const at::Tensor& candidates,
-                                 std::int64_t s, std::int64_t m, std::int64_t k) const;
-    at::Tensor split_first_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
-                                 const at::Tensor& candidates, const at::Tensor& codes, PairBuffers& buffers,
-                                 std::int64_t s, std::int64_t m, std::int64_t k) const;
+    // The first pair layer over the pairs of words s to s + m - 1, part by part into reused buffers.
+    at::Tensor first_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
+                           const at::Tensor& candidates, const at::Tensor& codes, PairBuffers& buffers,
+                           std::int64_t s, std::int64_t m, std::int64_t k) const;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(
         const at::Tensor& x, const std::vector<std::uint64_t>& heads,
         const std::vector<std::uint64_t>& sentence_ids) const;
     std::vector<float> zero_scores(const at::Tensor& x, const std::vector<std::uint64_t>& heads) const;
 };
 
-void CorefNetwork::State::build(const CorefConfig& settings) {
-    config = settings;
-    for (const char* name : kRequired) weight(name);
-    for (std::int64_t i = 0; i < config.n_hidden_layers; ++i) {
-        weight(hidden_prefix(i) + "weight");
-        weight(hidden_prefix(i) + "bias");
+void CorefNetwork::State::declare(nn::TensorDeclaration& tensors) {
+    const std::int64_t h = config.hidden_size;
+    const std::int64_t layers = config.n_hidden_layers;
+    const std::string first_pair = layers == 0 ? "a_scorer.out.weight" : hidden_prefix(0) + "weight";
+    // The first pair layer reads [a, b, a * b, speaker, distance]; with speakers, its width is checked against
+    // both embeddings once every tensor is in.
+    const Dim pair_input = config.full_pairwise ? Dim::at_least(3 * h + 2) : Dim::of("pw.distance_emb.weight", 1, 3 * h);
+
+    // Declared in the order presence is checked: what every bundle holds, then what its configuration asks.
+    attention.declare(tensors, "we.attn.", 1, Dim(h, kDisagree));
+    rough.declare(tensors, "rough_scorer.bilinear.", Dim(h, kDisagree), Dim(h, kDisagree));
+    tensors.tensor("pw.distance_emb.weight", {Dim(9, kDisagree), Dim::at_least(1)}, distance_emb);
+    out.declare(tensors, "a_scorer.out.", 1, layers == 0 ? pair_input : Dim::at_least(1));
+    // The span scorer: three layers over [head, word, distance embedding], then two convolutions whose
+    // kernels of 3 with padding 1 keep one position per word, the last giving a start and an end score.
+    sp0.declare(tensors, "sp.ffnn.0.", Dim::at_least(1), Dim::at_least(2 * h + 1));
+    sp3.declare(tensors, "sp.ffnn.3.", Dim::at_least(1), Dim::of("sp.ffnn.0.weight", 0));
+    sp6.declare(tensors, "sp.ffnn.6.", Dim::at_least(1), Dim::of("sp.ffnn.3.weight", 0));
+    tensors.tensor("sp.conv.0.weight", {Dim::at_least(1), Dim::of("sp.ffnn.6.weight", 0), 3}, conv0_weight);
+    tensors.tensor("sp.conv.0.bias", {Dim::of("sp.conv.0.weight", 0)}, conv0_bias);
+    tensors.tensor("sp.conv.1.weight", {2, Dim::of("sp.conv.0.weight", 0), 3}, conv1_weight);
+    tensors.tensor("sp.conv.1.bias", {2}, conv1_bias);
+    // One row per distance index 0 to 127, as wide as the first span layer's share of it.
+    tensors.tensor("sp.emb.weight", {128, Dim::of("sp.ffnn.0.weight", 1, -2 * h)}, sp_emb);
+    zeros0.declare(tensors, "zeros_predictor.0.", Dim::at_least(1), h);
+    zeros2.declare(tensors, "zeros_predictor.2.", 1, Dim::of("zeros_predictor.0.weight", 0));
+
+    // Each hidden layer reads the one before; the last one's width is the output layer's input.
+    for (std::int64_t i = 0; i < layers; ++i) {
+        tensors.require(hidden_prefix(i) + "weight");
+        tensors.require(hidden_prefix(i) + "bias");
     }
-    if (config.singletons) weight("a_scorer.start_map.weight");
-    if (config.full_pairwise) weight("pw.speaker_emb.weight");
+    hidden.resize(static_cast<std::size_t>(layers));
+    for (std::int64_t i = 0; i < layers; ++i) {
+        const Dim input = i == 0 ? pair_input : Dim::of(hidden_prefix(i - 1) + "weight", 0);
+        const Dim width = i + 1 == layers ? Dim::of("a_scorer.out.weight", 1) : Dim::at_least(1);
+        hidden[static_cast<std::size_t>(i)].declare(tensors, hidden_prefix(i), width, input);
+    }
+    // The start scores read the first min(rough_k, n) columns.
+    if (config.singletons) tensors.tensor("a_scorer.start_map.weight", {1, Dim::at_least(config.rough_k)}, start_map);
+    if (config.full_pairwise) tensors.tensor("pw.speaker_emb.weight", {2, Dim::at_least(1)}, speaker_emb);
+
+    tensors.then([this, &tensors, first_pair] {
+        const std::int64_t speakers = config.full_pairwise ? speaker_emb.size(1) : 0;
+        const nn::Linear& first = hidden.empty() ? out : hidden.front();
+        if (first.weight().size(1) != 3 * config.hidden_size + speakers + distance_emb.size(1)) {
+            tensors.refuse_shape(first_pair);
+        }
+        prepare();
+    });
+}
+
+void CorefNetwork::State::prepare() {
+    nn::InferenceGuard guard;
+    for (nn::Linear* layer : {&attention, &rough, &out, &sp0, &sp3, &sp6, &zeros0, &zeros2}) to_float(*layer);
+    for (nn::Linear& layer : hidden) to_float(layer);
+    for (at::Tensor* tensor : {&distance_emb, &speaker_emb, &start_map, &conv0_weight, &conv0_bias, &conv1_weight,
+                               &conv1_bias, &sp_emb}) {
+        to_float(*tensor);
+    }
 
     const std::int64_t h = config.hidden_size;
-    const at::Tensor& rough_weight = weight("rough_scorer.bilinear.weight");
-    if (weight("we.attn.weight").size(1) != h || rough_weight.dim() != 2 || rough_weight.size(0) != h ||
-        rough_weight.size(1) != h || weight("pw.distance_emb.weight").size(0) != 9) {
-        throw CorefModelError("coref tensor dimensions disagree");
-    }
-
-    attention = nn::Linear::from(weights, "we.attn.");
-    rough = nn::Linear::from(weights, "rough_scorer.bilinear.");
-    distance_emb = weight("pw.distance_emb.weight");
-    if (config.full_pairwise) speaker_emb = weight("pw.speaker_emb.weight");
-    for (std::int64_t i = 0; i < config.n_hidden_layers; ++i) hidden.push_back(nn::Linear::from(weights, hidden_prefix(i)));
-    out = nn::Linear::from(weights, "a_scorer.out.");
-    if (config.singletons) start_map = weight("a_scorer.start_map.weight");
-    sp0 = nn::Linear::from(weights, "sp.ffnn.0.");
-    sp3 = nn::Linear::from(weights, "sp.ffnn.3.");
-    sp6 = nn::Linear::from(weights, "sp.ffnn.6.");
-    conv0_weight = weight("sp.conv.0.weight");
-    conv0_bias = weight("sp.conv.0.bias");
-    conv1_weight = weight("sp.conv.1.weight");
-    conv1_bias = weight("sp.conv.1.bias");
-    sp_emb = weight("sp.emb.weight");
-    zeros0 = nn::Linear::from(weights, "zeros_predictor.0.");
-    zeros2 = nn::Linear::from(weights, "zeros_predictor.2.");
-
-    // Split layers only where every width agrees; otherwise prediction takes the plain path, which reports
-    // a mismatch with LibTorch's own shape error.
-    nn::InferenceGuard guard;
     const nn::Linear& first = hidden.empty() ? out : hidden.front();
-    const std::int64_t distance_width = distance_emb.dim() == 2 ? distance_emb.size(1) : -1;
-    const std::int64_t speaker_width = !config.full_pairwise ? 0 : speaker_emb.dim() == 2 ? speaker_emb.size(1) : -1;
-    if (distance_width > 0 && speaker_width >= 0 && is_matrix(distance_emb, 9, -1) &&
-        (!config.full_pairwise || is_matrix(speaker_emb, 2, -1)) &&
-        is_matrix(first.weight(), -1, 3 * h + speaker_width + distance_width) &&
-        is_vector(first.bias(), first.weight().size(0)) && first.weight().scalar_type() == at::kFloat) {
-        const at::Tensor& w = first.weight();
-        pair_a = w.narrow(1, 0, h).contiguous();
-        pair_b = w.narrow(1, h, h).contiguous();
-        pair_ab_t = w.narrow(1, 2 * h, h).t().contiguous();
-        pair_bias = first.bias();
-        const at::Tensor distance_table = at::matmul(distance_emb, w.narrow(1, 3 * h + speaker_width, distance_width).t());
-        if (config.full_pairwise) {
-            const at::Tensor speaker_table = at::matmul(speaker_emb, w.narrow(1, 3 * h, speaker_width).t());
-            pair_table = (distance_table.unsqueeze(1) + speaker_table.unsqueeze(0)).reshape({18, -1}).contiguous();
-        } else {
-            pair_table = distance_table.contiguous();
-        }
-        split_pairs = true;
+    const at::Tensor& w = first.weight();
+    const std::int64_t speaker_width = config.full_pairwise ? speaker_emb.size(1) : 0;
+    const std::int64_t distance_width = distance_emb.size(1);
+    pair_a = w.narrow(1, 0, h).contiguous();
+    pair_b = w.narrow(1, h, h).contiguous();
+    pair_ab_t = w.narrow(1, 2 * h, h).t().contiguous();
+    pair_bias = first.bias();
+    const at::Tensor distance_table = at::matmul(distance_emb, w.narrow(1, 3 * h + speaker_width, distance_width).t());
+    if (config.full_pairwise) {
+        const at::Tensor speaker_table = at::matmul(speaker_emb, w.narrow(1, 3 * h, speaker_width).t());
+        pair_table = (distance_table.unsqueeze(1) + speaker_table.unsqueeze(0)).reshape({18, -1}).contiguous();
+    } else {
+        pair_table = distance_table.contiguous();
     }
     const at::Tensor& w0 = sp0.weight();
-    if (is_matrix(sp_emb, 128, -1) && is_matrix(w0, -1, 2 * h + sp_emb.size(1)) && is_vector(sp0.bias(), w0.size(0)) &&
-        w0.scalar_type() == at::kFloat) {
-        span_head = w0.narrow(1, 0, h).contiguous();
-        span_word = w0.narrow(1, h, h).contiguous();
-        span_table = at::linear(sp_emb, w0.narrow(1, 2 * h, sp_emb.size(1)), sp0.bias()).contiguous();
-        split_spans = true;
-    }
+    span_head = w0.narrow(1, 0, h).contiguous();
+    span_word = w0.narrow(1, h, h).contiguous();
+    span_table = at::linear(sp_emb, w0.narrow(1, 2 * h, sp_emb.size(1)), sp0.bias()).contiguous();
 }
 
 // Subword rows from windows that end at sentence boundaries where they can, pooled per word by attention.
@@ -216,20 +239,10 @@ at::Tensor CorefNetwork::State::word_vectors(const CorefSubwords& subwords,
         .index_add_(0, word_of, features * weights_of.unsqueeze(1).to(features.scalar_type()));
 }
 
-at::Tensor CorefNetwork::State::plain_first_layer(const at::Tensor& x, const at::Tensor& pair_features,
-                                                  const at::Tensor& candidates, std::int64_t s, std::int64_t m,
-                                                  std::int64_t k) const {
-    const std::int64_t h = x.size(1);
-    const at::Tensor b = x.index_select(0, candidates.narrow(0, s * k, m * k)).view({m, k, h});
-    const at::Tensor a = x.narrow(0, s, m).unsqueeze(1).expand({m, k, h});
-    const at::Tensor features = at::cat({a, b, a * b, pair_features.narrow(0, s, m)}, 2);
-    return (hidden.empty() ? out : hidden.front())(features);
-}
-
-at::Tensor CorefNetwork::State::split_first_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
-                                                  const at::Tensor& candidates, const at::Tensor& codes,
-                                                  PairBuffers& buffers, std::int64_t s, std::int64_t m,
-                                                  std::int64_t k) const {
+at::Tensor CorefNetwork::State::first_layer(const at::Tensor& x, const at::Tensor& xa, const at::Tensor& xb,
+                                            const at::Tensor& candidates, const at::Tensor& codes,
+                                            PairBuffers& buffers, std::int64_t s, std::int64_t m,
+                                            std::int64_t k) const {
     const std::int64_t rows = m * k;
     const std::int64_t h = x.size(1);
     const std::int64_t width = pair_table.size(1);
@@ -261,25 +274,6 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> CorefNetwork::State::spans(
         if (found != sentence_words.end()) found->second.push_back(w);
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> result(heads.size());
-    const std::int64_t h = x.size(1);
-
-    if (!split_spans) {
-        for (std::size_t i = 0; i < heads.size(); ++i) {
-            const std::vector<std::uint64_t>& words = sentence_words.at(sentence_ids[heads[i]]);
-            std::vector<std::int64_t> rows(words.begin(), words.end());
-            std::vector<std::int64_t> distances;
-            for (const std::uint64_t w : words) distances.push_back(coref_span_distance_index(heads[i], w));
-            const auto m = static_cast<std::int64_t>(words.size());
-            const at::Tensor sentence = x.index_select(0, long_tensor(rows));
-            const at::Tensor head = x.narrow(0, static_cast<std::int64_t>(heads[i]), 1).expand({m, h});
-            at::Tensor f = at::cat({head, sentence, at::embedding(sp_emb, long_tensor(distances))}, 1).unsqueeze(0);
-            f = sp6(at::relu(sp3(at::relu(sp0(f))))).transpose(1, 2);
-            f = at::conv1d(at::conv1d(f, conv0_weight, conv0_bias, 1, 1), conv1_weight, conv1_bias, 1, 1);
-            const at::Tensor scores = f.transpose(1, 2).squeeze(0).contiguous();
-            result[i] = coref_span(scores.data_ptr<float>(), words, heads[i]);
-        }
-        return result;
-    }
 
     // Heads in batches of similar sentence length, padded to the longest; padded positions are zeroed before
     // each convolution so that every sentence sees the zero padding of its own edges.
@@ -364,7 +358,13 @@ CorefNetwork::CorefNetwork(CorefNetwork&&) noexcept = default;
 CorefNetwork& CorefNetwork::operator=(CorefNetwork&&) noexcept = default;
 CorefNetwork::~CorefNetwork() = default;
 
-void CorefNetwork::validate(const CorefConfig& config) { state_->build(config); }
+void CorefNetwork::validate(const CorefConfig& config) {
+    State& s = *state_;
+    s.config = config;
+    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    s.declare(tensors);
+    tensors.load();
+}
 
 CorefPrediction CorefNetwork::predict(const CorefTokenMap& token_map, const std::vector<std::string>& words,
                                       const std::vector<std::uint64_t>& sentence_ids,
@@ -414,27 +414,18 @@ CorefPrediction CorefNetwork::predict(const CorefTokenMap& token_map, const std:
         }
     }
     const std::int64_t batch = std::max<std::int64_t>(1, std::min(config.a_scoring_batch_size, kPairRows / k));
-    at::Tensor pair_features;  // the plain path's [n, k, S + D]
-    at::Tensor xa, xb, codes;  // the split path's word projections and pair table rows
-    PairBuffers buffers;
-    if (st.split_pairs) {
-        xa = at::linear(x, st.pair_a, st.pair_bias);
-        xb = at::linear(x, st.pair_b);
-        if (config.full_pairwise) {
-            for (std::size_t cell = 0; cell < buckets.size(); ++cell) buckets[cell] = 2 * buckets[cell] + same_speaker[cell];
-        }
-        codes = long_tensor(buckets);
-        const std::int64_t rows = std::min(batch, n) * k;
-        buffers.products = at::empty({rows, x.size(1)}, x.options());
-        buffers.pre = at::empty({rows, xb.size(1)}, xb.options());
-        buffers.shares = at::empty({rows, xb.size(1)}, xb.options());
-    } else {
-        pair_features = at::embedding(st.distance_emb, long_tensor(buckets).view({n, k}));
-        if (config.full_pairwise) {
-            pair_features =
-                at::cat({at::embedding(st.speaker_emb, long_tensor(same_speaker).view({n, k})), pair_features}, 2);
-        }
+    // Each word's own projection and its candidates' rows of the pair table.
+    const at::Tensor xa = at::linear(x, st.pair_a, st.pair_bias);
+    const at::Tensor xb = at::linear(x, st.pair_b);
+    if (config.full_pairwise) {
+        for (std::size_t cell = 0; cell < buckets.size(); ++cell) buckets[cell] = 2 * buckets[cell] + same_speaker[cell];
     }
+    const at::Tensor codes = long_tensor(buckets);
+    PairBuffers buffers;
+    const std::int64_t rows = std::min(batch, n) * k;
+    buffers.products = at::empty({rows, x.size(1)}, x.options());
+    buffers.pre = at::empty({rows, xb.size(1)}, xb.options());
+    buffers.shares = at::empty({rows, xb.size(1)}, xb.options());
 
     // Final candidate scores (rough scores added) and start scores, batch by batch.
     std::vector<double> final_scores(static_cast<std::size_t>(n * k));
@@ -442,10 +433,9 @@ CorefPrediction CorefNetwork::predict(const CorefTokenMap& token_map, const std:
     double no_antecedent = 1e-7;
     for (std::int64_t s = 0; s < n; s += batch) {
         const std::int64_t m = std::min(batch, n - s);
-        at::Tensor h = st.split_pairs ? st.split_first_layer(x, xa, xb, candidates, codes, buffers, s, m, k)
-                                      : st.plain_first_layer(x, pair_features, candidates, s, m, k);
+        at::Tensor h = st.first_layer(x, xa, xb, candidates, codes, buffers, s, m, k);
         if (!st.hidden.empty()) {
-            h = st.split_pairs ? at::leaky_relu_(h, 0.01) : at::leaky_relu(h, 0.01);
+            h = at::leaky_relu_(h, 0.01);
             for (std::size_t layer = 1; layer < st.hidden.size(); ++layer) h = at::leaky_relu(st.hidden[layer](h), 0.01);
             h = st.out(h);
         }

@@ -36,8 +36,8 @@ public:
     CorefNetwork();
     // Views every tensor of the bundle (float32, float64, float16, bfloat16 or int64, else CorefModelError
     // "ATen view does not support coref bundle dtype: <dtype>"), then builds the transformer from the assets'
-    // "transformer" object; a transformer hidden size other than `hidden_size` fails with "coref transformer
-    // hidden size disagrees with config".
+    // "transformer" object (its tokenizer's errors as TransformerError); a transformer hidden size other than
+    // `hidden_size` fails with "coref transformer hidden size disagrees with config".
     CorefNetwork(std::shared_ptr<ModelBundle> bundle, const JsonValue& assets, std::int64_t hidden_size);
     CorefNetwork(CorefNetwork&&) noexcept;
     CorefNetwork& operator=(CorefNetwork&&) noexcept;
@@ -45,8 +45,10 @@ public:
     CorefNetwork& operator=(const CorefNetwork&) = delete;
     ~CorefNetwork();
 
-    // Checks the tensor table against the configuration ("missing coref tensor: '<name>'", "coref tensor
-    // dimensions disagree") and builds the layers once.
+    // Checks every tensor the network reads against the configuration and the tensors it feeds or is fed
+    // by, by name ("missing coref tensor: '<name>'", "coref tensor dimensions disagree", "coref tensor has an
+    // unexpected shape: '<name>'", "coref tensor has an unexpected dtype: '<name>'", as nn::TensorError), and
+    // builds the layers once, in float32.
     void validate(const CorefConfig& config);
 
     // Clusters, their spans and zero words over a checked word list, under the inference-mode guard.

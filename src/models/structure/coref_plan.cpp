@@ -7,8 +7,15 @@
 #include "bundle/model_assets.hpp"
 #include "models/structure/coref_impl.hpp"
 #include "models/structure/coref_output.hpp"
+#include "nn/tensor_error.hpp"
 
 namespace quorvel {
+namespace {
+
+constexpr const char* kDimensions = "coref config dimensions are invalid";
+constexpr const char* kOutsideVocabulary = "coref subword id is outside the transformer vocabulary at ";
+
+}  // namespace
 
 CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(std::make_shared<ModelBundle>(std::move(path), verify_checksums)) {
@@ -27,14 +34,21 @@ CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     config.singletons = detail::config_bool(settings, "singletons");
     config.full_pairwise = detail::config_bool(settings, "full_pairwise");
     config.use_zeros = detail::config_bool(settings, "use_zeros");
-    if (config.hidden_size < 1 || config.embedding_size < 1 || config.sp_embedding_size < 1 ||
-        config.a_scoring_batch_size < 1 || config.rough_k < 1 || config.bert_window_size < 5 ||
-        config.n_hidden_layers < 0) {
-        throw CorefModelError("coref config dimensions are invalid");
+    // Sizes are bounded before anything is sized by them; the hidden layer count is checked against the
+    // bundle's tensors one layer at a time.
+    if (!detail::is_config_size(config.hidden_size) || !detail::is_config_size(config.embedding_size) ||
+        !detail::is_config_size(config.sp_embedding_size) || !detail::is_config_size(config.a_scoring_batch_size) ||
+        !detail::is_config_size(config.rough_k) || !detail::is_config_size(config.bert_window_size) ||
+        config.bert_window_size < 5 || config.n_hidden_layers < 0) {
+        throw CorefModelError(kDimensions);
     }
 
     network = detail::CorefNetwork(bundle, root, config.hidden_size);
     const detail::JsonValue& transformer = root.at("transformer", "assets");
+    // A window is one run of the transformer, which takes at most its model_max_length ids.
+    if (config.bert_window_size > transformer.at("model_max_length", "assets.transformer").as_integer()) {
+        throw CorefModelError(kDimensions);
+    }
 
     const detail::JsonValue& tokenizer = transformer.at("tokenizer", "assets.transformer");
     const auto token_id = [&](const char* key) {
@@ -46,22 +60,39 @@ CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     config.pad_id = token_id("pad_id");
     config.eos_id = token_id("eos_id");
 
+    // Every id a window can hold is a row of the transformer's embedding, which has a row per entry of its
+    // tokenizer's vocabulary (the tokenizer's own ids always are).
+    const auto rows = static_cast<std::int64_t>(
+        tokenizer.at("vocabulary", "assets.transformer.tokenizer").as_array("assets.transformer.tokenizer.vocabulary").size());
+    const auto check_id = [rows](std::int64_t id, const std::string& location) {
+        if (id < 0 || id >= rows) throw CorefModelError(std::string(kOutsideVocabulary) + location);
+    };
+    check_id(config.cls_id < 0 ? config.eos_id : config.cls_id,
+             config.cls_id < 0 ? "assets.transformer.tokenizer.eos_id" : "assets.transformer.tokenizer.cls_id");
+    check_id(config.sep_id < 0 ? config.eos_id : config.sep_id,
+             config.sep_id < 0 ? "assets.transformer.tokenizer.eos_id" : "assets.transformer.tokenizer.sep_id");
+
     const detail::JsonValue::Object& listed = root.at("runtime_contract", "assets")
                                                   .at("tokenizer_map_ids", "assets.runtime_contract")
                                                   .as_object("assets.runtime_contract.tokenizer_map_ids");
     for (const auto& [text, ids] : listed) {
+        const std::string location = "assets.runtime_contract.tokenizer_map_ids." + text;
         std::vector<std::int64_t> list;
-        for (const detail::JsonValue& id : ids.as_array("assets.runtime_contract.tokenizer_map_ids." + text)) {
-            list.push_back(id.as_integer());
-        }
+        for (const detail::JsonValue& id : ids.as_array(location)) list.push_back(id.as_integer());
+        for (const std::int64_t id : list) check_id(id, location);
         tokenizer_map_ids.emplace(text, std::move(list));
     }
 
     network.validate(config);
 }
 
-CorefPlan::CorefPlan(std::filesystem::path bundle_path, bool verify_checksums)
-    : impl_(std::make_unique<Impl>(std::move(bundle_path), verify_checksums)) {}
+CorefPlan::CorefPlan(std::filesystem::path bundle_path, bool verify_checksums) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
+    } catch (const nn::TensorError& error) {
+        throw CorefModelError(error.what());
+    }
+}
 
 CorefPlan::CorefPlan(CorefPlan&& other) noexcept = default;
 CorefPlan& CorefPlan::operator=(CorefPlan&& other) noexcept = default;

@@ -1,11 +1,12 @@
 // The coreference plan: loading and its refusals, resolve against the eager reference on random bundles
-// (tiny ones over several configurations and one of realistic sizes over windows of 512 subwords), the
-// document entry points and their failures.
+// (tiny ones over several configurations and one of realistic sizes over windows of 512 subwords), weights
+// stored in other floating-point types, the document entry points and their failures.
 
 #include <gtest/gtest.h>
 
 #include <c10/util/Exception.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -49,6 +50,8 @@ std::string outcome(Call&& call) {
 }
 
 TEST(CorefPlanLoading, EveryRefusalNamesItsFault) {
+    const std::string shape = "CorefModelError: coref tensor has an unexpected shape: ";
+    const std::string outside = "CorefModelError: coref subword id is outside the transformer vocabulary at ";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"processor_ner", "CorefModelError: expected a coref bundle, got 'ner'"},
         {"assets_not_json", "JsonError: expected object key at JSON byte 1"},
@@ -66,6 +69,7 @@ TEST(CorefPlanLoading, EveryRefusalNamesItsFault) {
         {"transformer_missing", "JsonError: missing JSON key 'transformer' at assets"},
         {"transformer_backend", "TransformerError: unsupported transformer runtime backend"},
         {"transformer_hidden", "CorefModelError: coref transformer hidden size disagrees with config"},
+        {"transformer_vocabulary", "TransformerError: WordPiece vocabulary cannot be empty"},
         {"cls_id_missing", "JsonError: missing JSON key 'cls_id' at assets.transformer.tokenizer"},
         {"eos_id_float", "JsonError: expected JSON integer at assets.transformer.tokenizer.eos_id"},
         {"pad_id_missing", "JsonError: missing JSON key 'pad_id' at assets.transformer.tokenizer"},
@@ -83,8 +87,35 @@ TEST(CorefPlanLoading, EveryRefusalNamesItsFault) {
         {"rough_not_square", "CorefModelError: coref tensor dimensions disagree"},
         {"rough_three_dims", "CorefModelError: coref tensor dimensions disagree"},
         {"distance_rows", "CorefModelError: coref tensor dimensions disagree"},
-        {"attn_one_dim", "LibTorch: Dimension out of range (expected to be in range of [-1, 0], but got 1)"},
+        {"attn_one_dim", "CorefModelError: coref tensor dimensions disagree"},
         {"checksum", "loaded"},
+        // Every shape the scorers read, in terms of the configuration and of the layers around it.
+        {"conv_kernel_four", shape + "'sp.conv.0.weight'"},
+        {"conv_channels", shape + "'sp.conv.1.weight'"},
+        {"conv_bias_short", shape + "'sp.conv.0.bias'"},
+        {"conv_inputs", shape + "'sp.conv.0.weight'"},
+        {"attn_rows", shape + "'we.attn.weight'"},
+        {"rough_bias_short", shape + "'rough_scorer.bilinear.bias'"},
+        {"speaker_rows", shape + "'pw.speaker_emb.weight'"},
+        {"pair_width_speakers", shape + "'a_scorer.hidden.0.weight'"},
+        {"pair_width", shape + "'a_scorer.hidden.0.weight'"},
+        {"hidden_chain", shape + "'a_scorer.hidden.3.weight'"},
+        {"out_rows", shape + "'a_scorer.out.weight'"},
+        {"start_map_narrow", shape + "'a_scorer.start_map.weight'"},
+        {"span_width", shape + "'sp.emb.weight'"},
+        {"span_chain", shape + "'sp.ffnn.6.weight'"},
+        {"zeros_rows", shape + "'zeros_predictor.2.weight'"},
+        {"zeros_input", shape + "'zeros_predictor.0.weight'"},
+        {"integer_weights", "CorefModelError: coref tensor has an unexpected dtype: 'sp.ffnn.3.weight'"},
+        {"hidden_size_huge", "CorefModelError: coref config dimensions are invalid"},
+        {"window_huge", "CorefModelError: coref config dimensions are invalid"},
+        {"batch_huge", "CorefModelError: coref config dimensions are invalid"},
+        {"window_past_transformer", "CorefModelError: coref config dimensions are invalid"},
+        {"layers_huge", "CorefModelError: missing coref tensor: 'a_scorer.hidden.6.weight'"},
+        {"map_id_past", outside + "assets.runtime_contract.tokenizer_map_ids.Hello"},
+        {"map_id_negative", outside + "assets.runtime_contract.tokenizer_map_ids.n't"},
+        {"cls_id_past", outside + "assets.transformer.tokenizer.cls_id"},
+        {"eos_id_negative", outside + "assets.transformer.tokenizer.eos_id"},
     };
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(outcome([&] { CorefPlan plan(coref_fixture("errors") / name); }), expected) << name;
@@ -106,13 +137,6 @@ TEST(CorefPlanLoading, EdgesOfTheProfileLoad) {
     // Windows of 5 ids carry 3 subwords; a document of several windows resolves.
     const CorefPrediction prediction = minimal.resolve({"the", "unbelievable", "he", "walked", "."}, {0, 0, 1, 1, 1});
     EXPECT_EQ(prediction.word_clusters.size(), prediction.zero_words.size());
-
-    // Widths that no load check covers fail with LibTorch's own error once prediction reaches them.
-    const std::vector<std::string> words = {"he", "walked", "and", "she", "talker", "he"};
-    for (const char* name : {"pair_width", "span_width"}) {
-        const CorefPlan misfit(coref_fixture("loadable") / name);
-        EXPECT_EQ(outcome([&] { misfit.resolve(words, {0, 0, 0, 1, 1, 1}); }).rfind("LibTorch: ", 0), 0u) << name;
-    }
 
     const CorefPlan full(coref_fixture("bundles") / "full", true);
     EXPECT_TRUE(full.predicts_singletons());
@@ -249,6 +273,73 @@ TEST_P(CorefReference, WritesDocumentsAsTheEagerReference) {
 
 INSTANTIATE_TEST_SUITE_P(Bundles, CorefReference, ::testing::Values("plain", "full", "flat", "minilm"),
                          [](const auto& info) { return info.param; });
+
+// --- weights stored in other floating-point types
+
+// What a prediction over words of these sentence ids is, whatever the weights: one entry per cluster in each
+// list, clusters of distinct words in ascending order, each word's span around it inside its sentence, and
+// zero words among their cluster's words.
+void expect_well_formed(const CorefPrediction& prediction, const std::vector<std::uint64_t>& ids,
+                        const std::string& where) {
+    ASSERT_EQ(prediction.span_clusters.size(), prediction.word_clusters.size()) << where;
+    ASSERT_EQ(prediction.zero_words.size(), prediction.word_clusters.size()) << where;
+    std::vector<bool> seen(ids.size(), false);
+    for (std::size_t c = 0; c < prediction.word_clusters.size(); ++c) {
+        const std::vector<std::uint64_t>& words = prediction.word_clusters[c];
+        ASSERT_EQ(prediction.span_clusters[c].size(), words.size()) << where;
+        EXPECT_FALSE(words.empty()) << where;
+        EXPECT_TRUE(std::is_sorted(words.begin(), words.end())) << where;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::uint64_t word = words[i];
+            ASSERT_LT(word, ids.size()) << where;
+            EXPECT_FALSE(seen[word]) << where << " word " << word;
+            seen[word] = true;
+            const auto [start, end] = prediction.span_clusters[c][i];
+            ASSERT_TRUE(start <= word && word < end && end <= ids.size()) << where << " word " << word;
+            EXPECT_TRUE(ids[start] == ids[word] && ids[end - 1] == ids[word]) << where << " word " << word;
+        }
+        for (const std::uint64_t zero : prediction.zero_words[c]) {
+            EXPECT_TRUE(std::binary_search(words.begin(), words.end(), zero)) << where;
+        }
+    }
+}
+
+TEST(CorefDtypes, StoredTypesRunInFloat32) {
+    // float64 copies of the 32-bit weights come back exactly, so those bundles resolve as "plain" does; the
+    // 16-bit ones round their weights and only have to give well-formed predictions.
+    const struct {
+        const char* dtype;
+        bool exact;
+    } stored[] = {{"mixed", true}, {"float64", true}, {"float16", false}, {"bfloat16", false}};
+    const auto& cases = reference().at("plain").at("resolve").as_array();
+    for (const auto& [dtype, exact] : stored) {
+        const CorefPlan plan(coref_fixture("stored") / dtype);
+        const bool mixed = std::string(dtype) == "mixed";
+        std::size_t wider = 0;
+        for (const TensorDescriptor& tensor : plan.bundle().tensors()) {
+            if (mixed) {
+                wider += tensor.dtype == "float64";
+            } else {
+                ASSERT_EQ(tensor.dtype, dtype) << tensor.name;
+            }
+        }
+        if (mixed) EXPECT_EQ(wider, 2u);
+        std::size_t index = 0;
+        std::size_t clusters = 0;
+        for (const auto& c : cases) {
+            const std::vector<std::uint64_t> ids = positions(c.at("sentence_ids"));
+            const CorefPrediction prediction = plan.resolve(strings(c.at("words")), ids, strings(c.at("speakers")));
+            const std::string where = std::string(dtype) + " list " + std::to_string(index++);
+            clusters += prediction.word_clusters.size();
+            if (exact) {
+                expect_same(prediction, expected_prediction(c.at("prediction")), where);
+            } else {
+                expect_well_formed(prediction, ids, where);
+            }
+        }
+        EXPECT_GT(clusters, 0u) << dtype;
+    }
+}
 
 // --- entry points
 
