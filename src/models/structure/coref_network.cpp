@@ -94,18 +94,10 @@ struct CorefNetwork::State {
     at::Tensor span_head, span_word;  // [F1, H]
     at::Tensor span_table;            // [128, F1]
 
-    // Every tensor is viewed before the transformer assets are even looked up. A tokenizer the transformer
-    // cannot be built with is a fault of the transformer's configuration, reported as such.
+    // Every tensor is viewed before the transformer assets are even looked up.
     State(std::shared_ptr<ModelBundle> opened, const JsonValue& assets)
         : bundle(std::move(opened)), weights(*bundle, "missing coref tensor: ", kCorefViews) {
-        const JsonValue& settings = assets.at("transformer", "assets");
-        try {
-            transformer = std::make_unique<NativeTransformer>(bundle, settings);
-        } catch (const WordPieceError& error) {
-            throw TransformerError(error.what());
-        } catch (const SubwordError& error) {
-            throw TransformerError(error.what());
-        }
+        transformer = std::make_unique<NativeTransformer>(bundle, assets.at("transformer", "assets"));
     }
 
     // Every tensor the network reads, with its whole shape: the scorers below index rows, narrow columns

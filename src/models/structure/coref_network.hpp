@@ -36,8 +36,8 @@ public:
     CorefNetwork();
     // Views every tensor of the bundle (float32, float64, float16, bfloat16 or int64, else CorefModelError
     // "ATen view does not support coref bundle dtype: <dtype>"), then builds the transformer from the assets'
-    // "transformer" object (its tokenizer's errors as TransformerError); a transformer hidden size other than
-    // `hidden_size` fails with "coref transformer hidden size disagrees with config".
+    // "transformer" object; a transformer hidden size other than `hidden_size` fails with "coref transformer
+    // hidden size disagrees with config".
     CorefNetwork(std::shared_ptr<ModelBundle> bundle, const JsonValue& assets, std::int64_t hidden_size);
     CorefNetwork(CorefNetwork&&) noexcept;
     CorefNetwork& operator=(CorefNetwork&&) noexcept;

@@ -767,8 +767,8 @@ std::vector<std::type_index> errors() {
 
 const std::map<std::string, Kind>& kinds() {
     // The nested models: character language models in the taggers, the encoder-decoder of the lemmatizer and
-    // the expander, the transformer of coreference. The character language model and coreference plans pass
-    // JSON errors of their assets through unchanged.
+    // the expander, the transformer (and its subword tokenizer, whose errors pass through it unchanged). The
+    // character language model and coreference plans pass JSON errors of their assets through unchanged.
     static const std::map<std::string, Kind> table = {
         {"tokenize", {errors<TokenizerModelError>(), tokenize_run}},
         {"langid", {errors<LangIDModelError>(), langid_run}},
@@ -776,12 +776,12 @@ const std::map<std::string, Kind>& kinds() {
         {"forward_charlm", {errors<CharLMModelError, detail::JsonError>(), charlm_run}},
         {"lemma", {errors<LemmaModelError, Seq2SeqModelError>(), lemma_run}},
         {"mwt", {errors<MWTModelError, Seq2SeqModelError>(), mwt_run}},
-        {"pos", {errors<POSModelError, CharLMModelError, TransformerError>(), pos_run}},
-        {"ner", {errors<NERModelError, CharLMModelError, TransformerError>(), ner_run}},
-        {"depparse", {errors<DepparseModelError, CharLMModelError, TransformerError>(), depparse_run}},
-        {"sentiment", {errors<SentimentModelError, CharLMModelError, TransformerError>(), sentiment_run}},
-        {"constituency", {errors<ConstituencyModelError, CharLMModelError, TransformerError>(), constituency_run}},
-        {"coref", {errors<CorefModelError, TransformerError, detail::JsonError>(), coref_run}},
+        {"pos", {errors<POSModelError, CharLMModelError, TransformerError, WordPieceError, SubwordError>(), pos_run}},
+        {"ner", {errors<NERModelError, CharLMModelError, TransformerError, WordPieceError, SubwordError>(), ner_run}},
+        {"depparse", {errors<DepparseModelError, CharLMModelError, TransformerError, WordPieceError, SubwordError>(), depparse_run}},
+        {"sentiment", {errors<SentimentModelError, CharLMModelError, TransformerError, WordPieceError, SubwordError>(), sentiment_run}},
+        {"constituency", {errors<ConstituencyModelError, CharLMModelError, TransformerError, WordPieceError, SubwordError>(), constituency_run}},
+        {"coref", {errors<CorefModelError, TransformerError, WordPieceError, SubwordError, detail::JsonError>(), coref_run}},
     };
     return table;
 }

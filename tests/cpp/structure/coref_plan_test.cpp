@@ -37,6 +37,8 @@ std::string outcome(Call&& call) {
         return std::string("CorefModelError: ") + error.what();
     } catch (const TransformerError& error) {
         return std::string("TransformerError: ") + error.what();
+    } catch (const WordPieceError& error) {
+        return std::string("WordPieceError: ") + error.what();
     } catch (const detail::JsonError& error) {
         return std::string("JsonError: ") + error.what();
     } catch (const ModelBundleError& error) {
@@ -69,7 +71,7 @@ TEST(CorefPlanLoading, EveryRefusalNamesItsFault) {
         {"transformer_missing", "JsonError: missing JSON key 'transformer' at assets"},
         {"transformer_backend", "TransformerError: unsupported transformer runtime backend"},
         {"transformer_hidden", "CorefModelError: coref transformer hidden size disagrees with config"},
-        {"transformer_vocabulary", "TransformerError: WordPiece vocabulary cannot be empty"},
+        {"transformer_vocabulary", "WordPieceError: WordPiece vocabulary cannot be empty"},
         {"cls_id_missing", "JsonError: missing JSON key 'cls_id' at assets.transformer.tokenizer"},
         {"eos_id_float", "JsonError: expected JSON integer at assets.transformer.tokenizer.eos_id"},
         {"pad_id_missing", "JsonError: missing JSON key 'pad_id' at assets.transformer.tokenizer"},
