@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,13 +38,8 @@ using quorvel::nn::Lstm;
 using quorvel::nn::LstmConfig;
 using quorvel::nn::LstmPath;
 
-struct Error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Weights {
-    std::map<std::string, at::Tensor> tensors;
-    const at::Tensor& weight(const std::string& name) const { return tensors.at(name); }
+    std::unordered_map<std::string, at::Tensor> tensors;
 };
 
 Lstm random_lstm(std::int64_t input, std::int64_t hidden, std::int64_t layers) {
@@ -62,7 +58,11 @@ Lstm random_lstm(std::int64_t input, std::int64_t hidden, std::int64_t layers) {
     config.input_size = input;
     config.hidden_size = hidden;
     config.layers = layers;
-    return Lstm::from<Error>(weights, "rnn.", config, "bad shape: ");
+    Lstm lstm;
+    quorvel::nn::TensorDeclaration declared(weights.tensors, {"missing: ", "bad shape: ", "bad dtype: "});
+    lstm.declare(declared, "rnn.", config);
+    declared.load();
+    return lstm;
 }
 
 double median_seconds(int runs, const std::function<void()>& work) {

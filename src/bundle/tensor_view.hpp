@@ -94,16 +94,6 @@ at::Tensor tensor_view(const ModelBundle& bundle, std::string_view name, const V
     return tensor_view<Error>(bundle, bundle.tensor(full_name), policy);
 }
 
-// The named tensors of a bundle viewed on request, for models that view only their own tensors; the
-// shared layers take it (or a WeightTable) as their weight source.
-template <class Error>
-struct BundleWeights {
-    const ModelBundle& bundle;
-    ViewPolicy policy = kDefaultViewPolicy;
-
-    at::Tensor weight(std::string_view name) const { return tensor_view<Error>(bundle, name, policy); }
-};
-
 // Names of the flat LSTM weight list in the order LibTorch's lstm takes them with biases: per layer, the
 // forward direction then (when bidirectional) the reverse one, each weight_ih, weight_hh, bias_ih, bias_hh.
 inline std::vector<std::string> lstm_weight_names(std::string_view prefix, std::int64_t layers, bool bidirectional) {
@@ -149,30 +139,11 @@ public:
 
     bool contains(std::string_view name) const { return weights_.count(std::string(name)) != 0; }
 
-    // The flat LSTM weight list of `prefix`, each looked up with weight().
-    std::vector<at::Tensor> lstm_weights(std::string_view prefix, std::int64_t layers, bool bidirectional) const {
-        std::vector<at::Tensor> list;
-        for (const std::string& name : lstm_weight_names(prefix, layers, bidirectional)) list.push_back(weight(name));
-        return list;
-    }
-
     const std::unordered_map<std::string, at::Tensor>& weights() const { return weights_; }
 
 private:
     std::string missing_tensor_;
     std::unordered_map<std::string, at::Tensor> weights_;
 };
-
-// The flat LSTM weight list viewed straight from the bundle by prefixed name (for models that view only
-// their own tensors); a missing name fails with the bundle's ModelBundleError naming the full name.
-template <class Error>
-std::vector<at::Tensor> lstm_weight_views(const ModelBundle& bundle, std::string_view prefix, std::int64_t layers,
-                                          bool bidirectional, const ViewPolicy& policy = kDefaultViewPolicy) {
-    std::vector<at::Tensor> list;
-    for (const std::string& name : lstm_weight_names(prefix, layers, bidirectional)) {
-        list.push_back(tensor_view<Error>(bundle, name, policy));
-    }
-    return list;
-}
 
 }  // namespace quorvel::detail

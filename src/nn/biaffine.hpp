@@ -22,13 +22,6 @@ public:
     Biaffine() = default;
     Biaffine(at::Tensor weight, at::Tensor bias) : weight_(std::move(weight)), bias_(std::move(bias)) {}
 
-    // "<prefix>.weight" and "<prefix>.bias".
-    template <class Weights>
-    static Biaffine from(const Weights& weights, std::string_view prefix) {
-        const std::string base(prefix);
-        return Biaffine(weights.weight(base + ".weight"), weights.weight(base + ".bias"));
-    }
-
     // Declares "<prefix>.weight" [classes, first, second] (each input's width plus its constant) and
     // "<prefix>.bias" [classes].
     void declare(TensorDeclaration& tensors, const std::string& prefix, Dim classes, Dim first, Dim second);
@@ -68,15 +61,6 @@ class DeepBiaffine {
 public:
     DeepBiaffine() = default;
     DeepBiaffine(Linear first, Linear second, at::Tensor weight, at::Tensor bias);
-
-    // "<prefix>.W1.*", "<prefix>.W2.*", "<prefix>.scorer.W_bilin.weight" and "<prefix>.scorer.W_bilin.bias".
-    template <class Weights>
-    static DeepBiaffine from(const Weights& weights, std::string_view prefix) {
-        const std::string base(prefix);
-        return DeepBiaffine(Linear::from(weights, base + ".W1."), Linear::from(weights, base + ".W2."),
-                            weights.weight(base + ".scorer.W_bilin.weight"),
-                            weights.weight(base + ".scorer.W_bilin.bias"));
-    }
 
     // Declares the same: both projections [any, input] with biases, the scorer [D1 + 1, D2 + 1, outputs] over
     // their widths, and its bias [outputs].

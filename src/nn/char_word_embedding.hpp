@@ -33,33 +33,8 @@ public:
 
     // The model under `prefix` ("charmodel." reads "charmodel.char_emb.weight", "charmodel.charlstm.lstm.*",
     // "charmodel.charlstm_h_init", "charmodel.charlstm_c_init" and, for the attention readout,
-    // "charmodel.char_attn.weight"). Weights and states of the wrong shape throw
-    // Error(shape_error + "'" + name + "'").
-    template <class Error, class Weights>
-    static CharWordEmbedding from(const Weights& weights, std::string_view prefix, const LstmConfig& config,
-                                  Readout readout, std::string_view shape_error) {
-        const std::string base(prefix);
-        const at::Tensor& h0 = weights.weight(base + "charlstm_h_init");
-        const at::Tensor& c0 = weights.weight(base + "charlstm_c_init");
-        const std::int64_t states = config.layers * (config.bidirectional ? 2 : 1);
-        for (const auto& [state, name] : {std::pair{&h0, "charlstm_h_init"}, std::pair{&c0, "charlstm_c_init"}}) {
-            if (state->dim() != 3 || state->size(0) != states || state->size(1) != 1 ||
-                state->size(2) != config.hidden_size) {
-                throw Error(std::string(shape_error) + "'" + base + name + "'");
-            }
-        }
-        Lstm lstm = Lstm::from<Error>(weights, base + "charlstm.lstm.", config, shape_error);
-        Embedding characters = Embedding::from(weights, base + "char_emb.weight");
-        if (characters.weight().dim() != 2 || characters.width() != lstm.config().input_size) {
-            throw Error(std::string(shape_error) + "'" + base + "char_emb.weight'");
-        }
-        Linear attention;
-        if (readout == Readout::attention) attention = Linear::from(weights, base + "char_attn.", false);
-        return CharWordEmbedding(std::move(characters), std::move(lstm), h0, c0, readout, std::move(attention));
-    }
-
-    // Declares the same model: `rows` character embeddings of the LSTM's input width (`config.input_size`,
-    // or any width the LSTM's input weights share when 0).
+    // "charmodel.char_attn.weight"): `rows` character embeddings of the LSTM's input width
+    // (`config.input_size`, or any width the LSTM's input weights share when 0).
     void declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config, Readout readout,
                  Dim rows);
 

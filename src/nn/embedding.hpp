@@ -17,11 +17,6 @@ public:
     Embedding() = default;
     explicit Embedding(at::Tensor weight) : weight_(std::move(weight)) {}
 
-    template <class Weights>
-    static Embedding from(const Weights& weights, std::string_view name) {
-        return Embedding(weights.weight(std::string(name)));
-    }
-
     // Declares the table `name` [rows, width].
     void declare(TensorDeclaration& tensors, const std::string& name, Dim rows, Dim width) {
         tensors.tensor(name, {rows, width}, weight_);

@@ -6,19 +6,6 @@
 
 namespace quorvel::nn {
 
-void HighwayLstm::check_states(const at::Tensor& h, const at::Tensor& c, const std::string& h_name,
-                               const std::string& c_name, std::int64_t layers, std::int64_t hidden_size,
-                               std::string_view shape_error, Failure fail) {
-    auto fits = [&](const at::Tensor& state) {
-        return state.dim() == 3 && state.size(0) == 2 * layers && state.size(1) == 1 && state.size(2) == hidden_size;
-    };
-    const std::string* bad = !fits(h) ? &h_name : (!fits(c) ? &c_name : nullptr);
-    if (bad != nullptr) {
-        fail(std::string(shape_error) + "'" + *bad + "'");
-        throw std::logic_error("highway LSTM shape failure handler returned");
-    }
-}
-
 void HighwayLstm::declare(TensorDeclaration& tensors, const std::string& prefix, std::int64_t layers,
                           std::int64_t input_size, std::int64_t hidden_size, std::string_view input_message) {
     const std::string lstm_prefix = prefix + ".lstm.";

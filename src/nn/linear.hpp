@@ -17,16 +17,6 @@ public:
     Linear() = default;
     Linear(at::Tensor weight, at::Tensor bias) : weight_(std::move(weight)), bias_(std::move(bias)) {}
 
-    // "<prefix>weight" and, when `with_bias`, "<prefix>bias" from any weight source with weight(name).
-    template <class Weights>
-    static Linear from(const Weights& weights, std::string_view prefix, bool with_bias = true) {
-        std::string name(prefix);
-        at::Tensor weight = weights.weight(name + "weight");
-        at::Tensor bias;
-        if (with_bias) bias = weights.weight(name + "bias");
-        return Linear(std::move(weight), std::move(bias));
-    }
-
     // Declares "<prefix>weight" [out, in] and, when `with_bias`, "<prefix>bias" [out].
     void declare(TensorDeclaration& tensors, const std::string& prefix, Dim out, Dim in, bool with_bias = true);
 

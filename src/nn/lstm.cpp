@@ -21,44 +21,6 @@ std::vector<std::string> Lstm::without_biases(const std::vector<std::string>& na
     return kept;
 }
 
-Lstm::Lstm(std::vector<at::Tensor> params, const std::vector<std::string>& names, const LstmConfig& config,
-           std::string_view shape_error, Failure fail)
-    : config_(config), params_(std::move(params)), fail_(fail) {
-    const std::int64_t per_direction = config.biases ? 4 : 2;
-    const std::int64_t directions = config.bidirectional ? 2 : 1;
-    const std::int64_t gates = 4 * config.hidden_size;
-    auto refuse = [&](std::size_t index) {
-        fail(std::string(shape_error) + "'" + names.at(index) + "'");
-        throw std::logic_error("LSTM shape failure handler returned");
-    };
-    if (config.layers < 1 || config.hidden_size < 1 || config.input_size < 0 || params_.empty() ||
-        static_cast<std::int64_t>(params_.size()) != config.layers * directions * per_direction ||
-        names.size() != params_.size()) {
-        fail(std::string(shape_error) + "'" + (names.empty() ? std::string() : names.front()) + "'");
-        throw std::logic_error("LSTM shape failure handler returned");
-    }
-    input_error_ = std::string(shape_error) + "'" + names.front() + "'";
-    if (config_.input_size == 0) {
-        if (params_.front().dim() != 2 || params_.front().size(1) < 1) refuse(0);
-        config_.input_size = params_.front().size(1);
-    }
-    for (std::size_t index = 0; index < params_.size(); ++index) {
-        const std::int64_t layer = static_cast<std::int64_t>(index) / (directions * per_direction);
-        const std::int64_t part = static_cast<std::int64_t>(index) % per_direction;
-        const std::int64_t input = layer == 0 ? config_.input_size : directions * config.hidden_size;
-        const at::Tensor& weight = params_[index];
-        bool ok = false;
-        switch (part) {
-            case 0: ok = weight.dim() == 2 && weight.size(0) == gates && weight.size(1) == input; break;
-            case 1: ok = weight.dim() == 2 && weight.size(0) == gates && weight.size(1) == config.hidden_size; break;
-            default: ok = weight.dim() == 1 && weight.size(0) == gates; break;
-        }
-        if (!ok) refuse(index);
-    }
-
-    prepare_fused();
-}
-
 void Lstm::prepare_fused() {
     const bool float32 = std::all_of(params_.begin(), params_.end(), [](const at::Tensor& p) {
         return p.scalar_type() == at::kFloat && p.device().is_cpu();
@@ -115,8 +77,6 @@ void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const 
         tensors.tensor(names[index], std::move(shape), params_[index]);
     }
     input_error_ = tensors.wording().shape + "'" + first + "'";
-    // Past load, a misfit input is the engine's own inconsistency.
-    fail_ = [](const std::string& message) { throw std::logic_error(message); };
     std::string reverse = config.bidirectional ? names[static_cast<std::size_t>(per_direction)] : std::string();
     tensors.then([this, &tensors, first, reverse = std::move(reverse)] {
         if (config_.input_size == 0) {
@@ -133,10 +93,7 @@ void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const 
 LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
                         const at::Tensor& cell0) const {
     prepare_inference_thread();
-    if (input.dim() != 3 || input.size(2) != config_.input_size) {
-        fail_(input_error_);
-        throw std::logic_error("LSTM shape failure handler returned");
-    }
+    if (input.dim() != 3 || input.size(2) != config_.input_size) throw std::logic_error(input_error_);
     const std::int64_t steps = input.size(1);
     if (!lengths.empty()) {
         if (static_cast<std::int64_t>(lengths.size()) != input.size(0)) {

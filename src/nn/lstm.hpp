@@ -42,28 +42,7 @@ struct LstmOutput {
 
 class Lstm {
 public:
-    using Failure = void (*)(const std::string& message);
-
     Lstm() = default;
-    // `params` in LibTorch's order (per layer, forward then reverse: weight_ih, weight_hh and, with biases,
-    // bias_ih, bias_hh), `names` the same order for messages. A weight of the wrong shape calls `fail`
-    // with `shape_error` followed by the weight's name between single quotes; `fail` must throw.
-    Lstm(std::vector<at::Tensor> params, const std::vector<std::string>& names, const LstmConfig& config,
-         std::string_view shape_error, Failure fail);
-
-    // The layer under `prefix` ("rnn." gives "rnn.weight_ih_l0", ...) from any weight source with
-    // weight(name); a wrong shape throws Error(shape_error + "'" + name + "'").
-    template <class Error, class Weights>
-    static Lstm from(const Weights& weights, std::string_view prefix, const LstmConfig& config,
-                     std::string_view shape_error) {
-        std::vector<std::string> names = detail::lstm_weight_names(prefix, config.layers, config.bidirectional);
-        if (!config.biases) names = without_biases(names);
-        std::vector<at::Tensor> params;
-        params.reserve(names.size());
-        for (const std::string& name : names) params.push_back(weights.weight(name));
-        return Lstm(std::move(params), names, config, shape_error,
-                    [](const std::string& message) { throw Error(message); });
-    }
 
     // Declares the layer under `prefix` in LibTorch's order. A first-layer input width refused with
     // `input_message` when given (an input_size of 0 takes any width, the same in both directions). Layers
@@ -74,9 +53,10 @@ public:
     // the width of an embedding declared before it); `config.input_size` must be 0.
     void declare(TensorDeclaration& tensors, const std::string& prefix, const LstmConfig& config, Dim input);
 
-    // input [B, T, input_size] (another width fails like a wrong weight shape). With `lengths` (B values, each 1..T, any order) the batch is packed so
-    // that no step beyond a sequence's length is run; without them every sequence is T long. Initial
-    // states default to zeros.
+    // input [B, T, input_size]; another width is the engine's own inconsistency (std::logic_error naming
+    // the first input weight), since the declaration checked every width the model feeds it. With `lengths`
+    // (B values, each 1..T, any order) the batch is packed so that no step beyond a sequence's length is
+    // run; without them every sequence is T long. Initial states default to zeros.
     LstmOutput run(const at::Tensor& input, at::IntArrayRef lengths = {}, const at::Tensor& hidden0 = {},
                    const at::Tensor& cell0 = {}) const {
         return run_on(LstmPath::fused, input, lengths, hidden0, cell0);
@@ -107,7 +87,6 @@ private:
     LstmConfig config_;
     std::vector<at::Tensor> params_;
     std::string input_error_;  // the shape message naming the first input weight
-    Failure fail_ = nullptr;
     std::shared_ptr<const FusedLstm> fused_;  // null when the weights are not float32
 };
 

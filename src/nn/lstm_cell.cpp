@@ -6,15 +6,25 @@
 
 namespace quorvel::nn {
 
-LstmCell::LstmCell(const Lstm& layer) : hidden_size_(layer.config().hidden_size) {
-    const LstmConfig& config = layer.config();
-    if (config.layers != 1 || config.bidirectional || !config.biases) {
-        throw std::logic_error("an LSTM cell needs one layer, one direction and biases");
+LstmCell::LstmCell(const Lstm& lstm, std::int64_t index) : hidden_size_(lstm.config().hidden_size) {
+    const LstmConfig& config = lstm.config();
+    if (index < 0 || index >= config.layers || config.bidirectional || !config.biases) {
+        throw std::logic_error("an LSTM cell is one layer of a unidirectional LSTM with biases");
     }
-    weight_ih_ = layer.params()[0];
-    weight_hh_ = layer.params()[1];
-    bias_ih_ = layer.params()[2];
-    bias_hh_ = layer.params()[3];
+    const auto first = static_cast<std::size_t>(4 * index);
+    weight_ih_ = lstm.params()[first];
+    weight_hh_ = lstm.params()[first + 1];
+    bias_ih_ = lstm.params()[first + 2];
+    bias_hh_ = lstm.params()[first + 3];
+}
+
+void LstmCell::declare(TensorDeclaration& tensors, const std::array<std::string, 4>& names, Dim input,
+                       std::int64_t hidden) {
+    hidden_size_ = hidden;
+    tensors.tensor(names[0], {4 * hidden, std::move(input)}, weight_ih_);
+    tensors.tensor(names[1], {4 * hidden, hidden}, weight_hh_);
+    tensors.tensor(names[2], {4 * hidden}, bias_ih_);
+    tensors.tensor(names[3], {4 * hidden}, bias_hh_);
 }
 
 at::Tensor LstmCell::input_gates(const at::Tensor& x) const { return at::linear(x, weight_ih_, bias_ih_); }

@@ -6,7 +6,11 @@
 
 #include <ATen/core/Tensor.h>
 
+#include <array>
+#include <string>
+
 #include "nn/lstm.hpp"
+#include "nn/tensor_declaration.hpp"
 
 namespace quorvel::nn {
 
@@ -18,8 +22,12 @@ struct LstmCellState {
 class LstmCell {
 public:
     LstmCell() = default;
-    // `layer` must have one layer, one direction and biases.
-    explicit LstmCell(const Lstm& layer);
+    // Layer `index` of a unidirectional LSTM with biases (its weights are shared, not copied).
+    explicit LstmCell(const Lstm& lstm, std::int64_t index = 0);
+
+    // Declares the cell's own four weights under the given names (input-hidden and hidden-hidden weights,
+    // then their biases): [4H, input], [4H, H], [4H], [4H].
+    void declare(TensorDeclaration& tensors, const std::array<std::string, 4>& names, Dim input, std::int64_t hidden);
 
     // x W_ih^T + b_ih: [..., input] to [..., 4H], gates in the order input, forget, cell, output.
     at::Tensor input_gates(const at::Tensor& x) const;

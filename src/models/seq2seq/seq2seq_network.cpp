@@ -111,7 +111,6 @@ struct Seq2SeqNetwork::State {
     at::Tensor pos_embedding;
     nn::Lstm encoder;
     // The decoder cell's weights as stored (weight_ih, weight_hh, bias_ih, bias_hh), and the cell over them.
-    at::Tensor cell_weights[4];
     nn::LstmCell cell;
     // The decoder cell's input projection of every embedding row, made once: a step looks its rows up.
     at::Tensor token_gates;
@@ -161,10 +160,9 @@ void Seq2SeqNetwork::State::declare(nn::TensorDeclaration& tensors) {
     encoder_config.hidden_size = hidden / 2;
     encoder_config.layers = c.num_layers;
     encoder.declare(tensors, "encoder.", encoder_config, width);
-    static const std::vector<std::string> kCell{"decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh",
-                                                "decoder.lstm_cell.bias_ih", "decoder.lstm_cell.bias_hh"};
-    const nn::Shape cell_shapes[] = {{4 * hidden, width}, {4 * hidden, hidden}, {4 * hidden}, {4 * hidden}};
-    for (std::size_t k = 0; k < kCell.size(); ++k) tensors.tensor(kCell[k], cell_shapes[k], cell_weights[k]);
+    cell.declare(tensors, {"decoder.lstm_cell.weight_ih", "decoder.lstm_cell.weight_hh", "decoder.lstm_cell.bias_ih",
+                           "decoder.lstm_cell.bias_hh"},
+                 width, hidden);
     linear_in.declare(tensors, "decoder.attention_layer.linear_in.", hidden, hidden, false);
     tensors.tensor("decoder.attention_layer.linear_out.weight", {hidden, 2 * hidden}, linear_out);
     dec2vocab.declare(tensors, "dec2vocab.", c.vocab_size, hidden);
@@ -177,13 +175,6 @@ void Seq2SeqNetwork::State::declare(nn::TensorDeclaration& tensors) {
     }
 
     tensors.then([this, hidden] {
-        nn::LstmConfig cell_config;
-        cell_config.input_size = embedding.size(1);
-        cell_config.hidden_size = hidden;
-        cell_config.bidirectional = false;
-        std::vector<at::Tensor> params(std::begin(cell_weights), std::end(cell_weights));
-        cell = nn::LstmCell(nn::Lstm(std::move(params), kCell, cell_config, kWording.shape,
-                                     [](const std::string& message) { throw nn::TensorError(message); }));
         c10::InferenceMode guard;
         token_gates = cell.input_gates(embedding).contiguous();
         out_context = nn::Linear(linear_out.narrow(1, 0, hidden), {});

@@ -28,9 +28,6 @@ using nn::Dim;
 
 [[noreturn]] void fail(const char* message) { throw ConstituencyModelError(message); }
 
-// Past load, a weight that misfits its layer is the engine's own inconsistency.
-void fail_lstm(const std::string& message) { throw std::logic_error(message); }
-
 const nn::TensorWording kWording{"missing constituency tensor: ", "constituency tensor has an unexpected shape: ",
                                  "constituency tensor has an unexpected dtype: "};
 constexpr std::string_view kRows = "constituency vocabularies disagree with embedding rows";
@@ -253,24 +250,14 @@ void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
 
 void ConstituencyNetwork::State::prepare_stacks() {
     const std::int64_t layers = shape.num_lstm_layers;
-    // One single-layer cell per stack layer over the checked weights, four per layer.
-    const auto cells = [&](const nn::Lstm& lstm, const std::string& prefix) {
-        const std::vector<std::string> names = lstm_weight_names(prefix, layers, false);
+    // One single-layer cell per stack layer, sharing the checked weights.
+    const auto cells = [&](const nn::Lstm& lstm) {
         std::vector<nn::LstmCell> out;
-        for (std::int64_t k = 0; k < layers; ++k) {
-            const auto first = static_cast<std::size_t>(4 * k);
-            std::vector<at::Tensor> params(lstm.params().begin() + static_cast<std::ptrdiff_t>(first),
-                                           lstm.params().begin() + static_cast<std::ptrdiff_t>(first + 4));
-            const std::int64_t input = k == 0 ? lstm.config().input_size : lstm.config().hidden_size;
-            const std::vector<std::string> layer_names(names.begin() + first, names.begin() + first + 4);
-            out.emplace_back(nn::Lstm(std::move(params), layer_names,
-                                      nn::LstmConfig{input, lstm.config().hidden_size, 1, false, true}, kLstmShape,
-                                      fail_lstm));
-        }
+        for (std::int64_t k = 0; k < layers; ++k) out.emplace_back(lstm, k);
         return out;
     };
-    transition_cells = cells(transition_lstm, "transition_stack.lstm.");
-    constituent_cells = cells(constituent_lstm, "constituent_stack.lstm.");
+    transition_cells = cells(transition_lstm);
+    constituent_cells = cells(constituent_lstm);
     {
         c10::InferenceMode guard;
         transition_gates = transition_cells.front().input_gates(transition_embedding);

@@ -64,19 +64,8 @@ TEST(TensorView, LstmWeightListOrder) {
                                         "m.bias_ih_l1_reverse", "m.bias_hh_l1_reverse"}));
     EXPECT_EQ(lstm_weight_names("x", 1, false).size(), 4u);
 
-    const ModelBundle bundle(kRoot / "views", false);
-    const WeightTable<quorvel::NERModelError> table(bundle, "missing NER tensor: ");
-    const auto weights = table.lstm_weights("lstm.", 1, true);
-    ASSERT_EQ(weights.size(), 8u);
-    EXPECT_EQ(weights[4].data_ptr(), bundle.tensor_data("lstm.weight_ih_l0_reverse"));
-    EXPECT_EQ(error_text<quorvel::NERModelError>([&] { table.lstm_weights("lstm.", 2, true); }),
-              "missing NER tensor: 'lstm.weight_ih_l1'");
-
     // Models that view only their own tensors look them up by prefixed name in the bundle itself.
-    const auto direct = lstm_weight_views<quorvel::CharLMModelError>(bundle, "lstm.", 1, false);
-    EXPECT_EQ(direct[3].data_ptr(), bundle.tensor_data("lstm.bias_hh_l0"));
-    EXPECT_EQ(error_text<quorvel::ModelBundleError>([&] { lstm_weight_views<quorvel::CharLMModelError>(bundle, "x.", 1, false); }),
-              "tensor is not present in bundle: 'x.weight_ih_l0'");
+    const ModelBundle bundle(kRoot / "views", false);
     EXPECT_EQ(tensor_view<quorvel::CharLMModelError>(bundle, "32", kDefaultViewPolicy, "f").data_ptr(),
               bundle.tensor_data("f32"));
 }

@@ -30,7 +30,7 @@ TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
     w.set("s.W2.bias", {3});
     w.set("s.scorer.W_bilin.weight", {4, 4, 5});
     w.set("s.scorer.W_bilin.bias", {5});
-    const DeepBiaffine scorer = DeepBiaffine::from(w, "s");
+    const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 6, 5);
     const at::Tensor x = at::randn({2, 4, 6});
     const at::Tensor a = with_ones(at::relu(at::linear(x, w.weight("s.W1.weight"), w.weight("s.W1.bias"))));
     const at::Tensor b = with_ones(at::relu(at::linear(x, w.weight("s.W2.weight"), w.weight("s.W2.bias"))));
@@ -44,7 +44,7 @@ TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
     Weights one = w;
     one.tensors["s.scorer.W_bilin.weight"] = w.weight("s.scorer.W_bilin.weight").narrow(2, 1, 1).contiguous();
     one.tensors["s.scorer.W_bilin.bias"] = w.weight("s.scorer.W_bilin.bias").narrow(0, 1, 1).contiguous();
-    EXPECT_TRUE(at::allclose(DeepBiaffine::from(one, "s").single(x), expected.select(3, 1), 1e-5, 1e-5));
+    EXPECT_TRUE(at::allclose(layer_test::declared<DeepBiaffine>(one, "bad: ", "s", 6, 1).single(x), expected.select(3, 1), 1e-5, 1e-5));
 }
 
 TEST(NnBiaffine, EmbeddedFormEqualsThePlainOne) {

@@ -14,6 +14,7 @@ namespace {
 using layer_test::ShapeError;
 using layer_test::Weights;
 using quorvel::nn::CharWordEmbedding;
+using quorvel::nn::Dim;
 using quorvel::nn::LstmConfig;
 using Readout = CharWordEmbedding::Readout;
 
@@ -60,7 +61,7 @@ TEST(NnCharWordEmbedding, PackedWordsEqualEachWordAlone) {
         for (const Case& c : cases) {
             const Weights w = char_weights(c.layers, c.bidirectional);
             const CharWordEmbedding model =
-                CharWordEmbedding::from<ShapeError>(w, "m.", config(c.layers, c.bidirectional), c.readout, "bad: ");
+                layer_test::declared<CharWordEmbedding>(w, "bad: ", "m.", config(c.layers, c.bidirectional), c.readout, Dim::any());
             const at::Tensor together = model(ids, lengths);
             ASSERT_EQ(together.sizes(), (std::vector<std::int64_t>{words, model.width()})) << c.name;
             std::size_t next = 0;
@@ -80,7 +81,7 @@ TEST(NnCharWordEmbedding, AttentionReadoutIsTheWeightedSumOfOutputs) {
     c10::InferenceMode guard;
     at::manual_seed(5);
     const Weights w = char_weights(1, false);
-    const CharWordEmbedding model = CharWordEmbedding::from<ShapeError>(w, "m.", config(1, false), Readout::attention, "bad: ");
+    const CharWordEmbedding model = layer_test::declared<CharWordEmbedding>(w, "bad: ", "m.", config(1, false), Readout::attention, Dim::any());
     const std::vector<std::int64_t> ids = {2, 9, 4};
     const at::Tensor e = at::embedding(w.weight("m.char_emb.weight"), at::tensor(ids, at::kLong)).unsqueeze(0);
     std::vector<at::Tensor> params;
@@ -101,7 +102,7 @@ TEST(NnCharWordEmbedding, RefusesStatesAndEmbeddingsOfTheWrongShape) {
         Weights w = char_weights(1, false);
         w.tensors[c.name] = at::zeros(c.shape);
         quorvel::testing::expect_error<ShapeError>(
-            [&] { CharWordEmbedding::from<ShapeError>(w, "m.", config(1, false), Readout::attention, "bad: "); },
+            [&] { layer_test::declared<CharWordEmbedding>(w, "bad: ", "m.", config(1, false), Readout::attention, Dim::any()); },
             std::string("bad: '") + c.name + "'");
     }
 }

@@ -35,7 +35,7 @@ TEST(NnHighwayLstm, OneLayerIsTheLstmPlusTheGatedHighway) {
     c10::InferenceMode guard;
     at::manual_seed(4);
     const Weights w = highway_weights(3, 2, 1);
-    const HighwayLstm stack = HighwayLstm::from<ShapeError>(w, "t", 1, 3, 2, "bad: ");
+    const HighwayLstm stack = layer_test::declared<HighwayLstm>(w, "bad: ", "t", 1, 3, 2);
     const at::Tensor x = at::randn({1, 5, 3});
     std::vector<at::Tensor> params;
     for (const auto& name : quorvel::detail::lstm_weight_names("t.lstm.0.lstm.", 1, true)) params.push_back(w.weight(name));
@@ -50,7 +50,7 @@ TEST(NnHighwayLstm, OneLayerIsTheLstmPlusTheGatedHighway) {
 TEST(NnHighwayLstm, PackedBatchEqualsEachSequenceAlone) {
     c10::InferenceMode guard;
     at::manual_seed(9);
-    const HighwayLstm stack = HighwayLstm::from<ShapeError>(highway_weights(4, 3, 2), "t", 2, 4, 3, "bad: ");
+    const HighwayLstm stack = layer_test::declared<HighwayLstm>(highway_weights(4, 3, 2), "bad: ", "t", 2, 4, 3);
     const std::vector<std::int64_t> lengths = {6, 6, 4, 1};
     const at::Tensor x = at::randn({4, 6, 4});
     const at::Tensor batched = stack(x, lengths);
@@ -65,7 +65,7 @@ TEST(NnHighwayLstm, RefusesInitialStatesOfTheWrongShape) {
              {"t_h_init", {2, 1, 3}}, {"t_c_init", {4, 2, 3}}, {"t_h_init", {4, 1, 2}}}) {
         Weights w = highway_weights(4, 3, 2);
         w.tensors[name] = at::zeros(shape);
-        quorvel::testing::expect_error<ShapeError>([&] { HighwayLstm::from<ShapeError>(w, "t", 2, 4, 3, "bad: "); },
+        quorvel::testing::expect_error<ShapeError>([&] { layer_test::declared<HighwayLstm>(w, "bad: ", "t", 2, 4, 3); },
                                                    "bad: '" + name + "'");
     }
 }

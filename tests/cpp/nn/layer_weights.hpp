@@ -7,16 +7,15 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
+#include "nn/tensor_declaration.hpp"
 
 namespace layer_test {
 
-class ShapeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using ShapeError = quorvel::nn::TensorError;
 
 // Scales of random LSTM weights: matrices normal * `weights` (divided by sqrt(width + hidden) when
 // `by_width`, which keeps gates of any width neither saturated nor linear), biases normal * `biases`.
@@ -50,5 +49,21 @@ struct Weights {
         }
     }
 };
+
+// A layer as a model builds it: declared over `weights` (a misfit refused as `shape_error` + "'name'"), then
+// loaded.
+template <class Layer, class... Args>
+Layer declared(const Weights& weights, const std::string& shape_error, Args&&... args) {
+    Layer layer;
+    quorvel::nn::TensorDeclaration tensors(
+        [&weights](const std::string& name) {
+            const auto found = weights.tensors.find(name);
+            return found == weights.tensors.end() ? at::Tensor() : found->second;
+        },
+        {"missing: ", shape_error, "bad dtype: "});
+    layer.declare(tensors, std::forward<Args>(args)...);
+    tensors.load();
+    return layer;
+}
 
 }  // namespace layer_test

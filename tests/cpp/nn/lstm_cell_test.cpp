@@ -29,7 +29,7 @@ Lstm layer(std::int64_t input, std::int64_t hidden, std::int64_t layers, bool bi
     config.bidirectional = bidirectional;
     Weights weights;
     weights.lstm("cell.", input, hidden, layers, bidirectional, {1.0, 1.0});
-    return Lstm::from<std::runtime_error>(weights, "cell.", config, "bad shape: ");
+    return layer_test::declared<Lstm>(weights, "bad shape: ", "cell.", config);
 }
 
 TEST(NnLstmCell, StepsEqualASequenceRun) {
@@ -50,9 +50,23 @@ TEST(NnLstmCell, StepsEqualASequenceRun) {
     EXPECT_EQ(cell.hidden_size(), 7);
 }
 
-TEST(NnLstmCell, NeedsOneLayerInOneDirection) {
+TEST(NnLstmCell, IsOneLayerOfAUnidirectionalLstm) {
     c10::InferenceMode guard;
-    EXPECT_THROW(LstmCell(layer(5, 7, 2, false)), std::logic_error);
+    at::manual_seed(12);
+    // Layer 1 of a two-layer stack steps as that layer does over layer 0's outputs.
+    const Lstm stack = layer(5, 7, 2, false);
+    const LstmCell first(stack, 0);
+    const LstmCell second(stack, 1);
+    const at::Tensor input = at::randn({2, 3, 5});
+    const auto expected = stack.run(input);
+    quorvel::nn::LstmCellState lower{at::zeros({2, 7}), at::zeros({2, 7})};
+    quorvel::nn::LstmCellState upper{at::zeros({2, 7}), at::zeros({2, 7})};
+    for (std::int64_t t = 0; t < 3; ++t) {
+        lower = first.step(first.input_gates(input.select(1, t)), lower.hidden, lower.cell);
+        upper = second.step(second.input_gates(lower.hidden), upper.hidden, upper.cell);
+        EXPECT_TRUE(at::allclose(upper.hidden, expected.output.select(1, t), 1e-5, 1e-6)) << t;
+    }
+    EXPECT_THROW(LstmCell(stack, 2), std::logic_error);
     EXPECT_THROW(LstmCell(layer(5, 7, 1, true)), std::logic_error);
 }
 

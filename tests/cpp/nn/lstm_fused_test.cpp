@@ -46,7 +46,7 @@ Lstm make_lstm(const Shape& shape, Weights& weights) {
     config.bidirectional = shape.bidirectional;
     config.biases = shape.biases;
     weights.lstm("rnn.", shape.input, shape.hidden, shape.layers, shape.bidirectional, {1.5, 0.3, true});
-    return Lstm::from<ShapeError>(weights, "rnn.", config, "bad shape: ");
+    return layer_test::declared<Lstm>(weights, "bad shape: ", "rnn.", config);
 }
 
 std::vector<Shape> shapes() {

@@ -44,7 +44,7 @@ TEST(NnLstm, PackedBatchInAnyOrderEqualsEachSequenceAlone) {
     for (const bool bidirectional : {true, false}) {
         SCOPED_TRACE(bidirectional ? "bidirectional" : "forward only");
         const LstmConfig config = config_of(5, 6, 2, bidirectional);
-        const Lstm lstm = Lstm::from<ShapeError>(random_weights(config), "rnn.", config, "bad shape: ");
+        const Lstm lstm = layer_test::declared<Lstm>(random_weights(config), "bad shape: ", "rnn.", config);
         const std::vector<std::int64_t> lengths = {3, 7, 1, 7, 4};  // unsorted, with a tie
         const at::Tensor input = at::randn({5, 7, 5});
         const auto batched = lstm.run(input, lengths);
@@ -64,7 +64,7 @@ TEST(NnLstm, GivenInitialStatesAreUsed) {
     c10::InferenceMode guard;
     at::manual_seed(3);
     const LstmConfig config = config_of(4, 3, 1, false);
-    const Lstm lstm = Lstm::from<ShapeError>(random_weights(config), "rnn.", config, "bad shape: ");
+    const Lstm lstm = layer_test::declared<Lstm>(random_weights(config), "bad shape: ", "rnn.", config);
     const at::Tensor input = at::randn({2, 3, 4});
     const at::Tensor h0 = at::randn({1, 2, 3});
     const at::Tensor c0 = at::randn({1, 2, 3});
@@ -94,18 +94,19 @@ TEST(NnLstm, RefusesWeightsAndInputsOfTheWrongShape) {
         Weights weights = random_weights(config);
         weights.tensors[broken.name] = at::zeros(broken.shape);
         quorvel::testing::expect_error<ShapeError>(
-            [&] { Lstm::from<ShapeError>(weights, "rnn.", config, "model tensor has an unexpected shape: "); },
+            [&] { layer_test::declared<Lstm>(weights, "model tensor has an unexpected shape: ", "rnn.", config); },
             std::string("model tensor has an unexpected shape: '") + broken.name + "'");
     }
 
-    // Without a configured input width the first weight gives it, and every run is checked against it.
+    // Without a configured input width the first weight gives it, and every run is checked against it: a
+    // run of another width is the engine's own inconsistency.
     LstmConfig open = config;
     open.input_size = 0;
-    const Lstm lstm = Lstm::from<ShapeError>(random_weights(config), "rnn.", open, "bad shape: ");
+    const Lstm lstm = layer_test::declared<Lstm>(random_weights(config), "bad shape: ", "rnn.", open);
     EXPECT_EQ(lstm.config().input_size, 5);
     EXPECT_EQ(lstm.run(at::randn({1, 2, 5})).output.size(2), 8);
-    quorvel::testing::expect_error<ShapeError>([&] { lstm.run(at::randn({1, 2, 6})); },
-                                               "bad shape: 'rnn.weight_ih_l0'");
+    quorvel::testing::expect_error<std::logic_error>([&] { lstm.run(at::randn({1, 2, 6})); },
+                                                     "bad shape: 'rnn.weight_ih_l0'");
 }
 
 }  // namespace
