@@ -8,6 +8,7 @@
 #include "encoders/native_charlm.hpp"
 #include "nn/inference_guard.hpp"
 #include "quorvel/models.hpp"
+#include "bundle/plan_handle.hpp"
 
 namespace quorvel {
 
@@ -26,11 +27,7 @@ CharLMPlan::CharLMPlan(std::filesystem::path bundle_dir, bool verify_checksums) 
     impl_->model = std::make_unique<detail::NativeCharLM>(impl_->bundle, "", assets);
 }
 
-CharLMPlan::CharLMPlan(CharLMPlan&& other) noexcept = default;
-CharLMPlan& CharLMPlan::operator=(CharLMPlan&& other) noexcept = default;
-CharLMPlan::~CharLMPlan() = default;
-
-const ModelBundle& CharLMPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(CharLMPlan)
 
 bool CharLMPlan::is_forward() const { return impl_->model->is_forward(); }
 

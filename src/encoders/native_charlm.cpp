@@ -11,7 +11,7 @@
 #include "bundle/tensor_view.hpp"
 #include "document/unicode.hpp"
 #include "nn/inference_guard.hpp"
-#include "nn/tensor_error.hpp"
+#include "bundle/tensor_error.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -86,7 +86,7 @@ NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string pref
     try {
         declare(tensors, static_cast<std::int64_t>(vocab.size()));
         tensors.load();
-    } catch (const nn::TensorError& error) {
+    } catch (const detail::TensorError& error) {
         throw CharLMModelError(error.what());
     }
     // Every id (the unknown id 1 included when the vocabulary has no "<UNK>") is a row of the embedding,

@@ -18,9 +18,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "nn/tensor_error.hpp"
+#include "bundle/tensor_error.hpp"
 
 namespace quorvel::nn {
+
+using detail::TensorError;
 
 // One declared dimension: exactly `lo` when `hi` equals it, otherwise any size from `lo` to `hi`; or, with
 // `same_as`, the size of dimension `same_dim` of another tensor declared before it, plus `plus` (for sizes no

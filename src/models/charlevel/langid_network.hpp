@@ -23,7 +23,7 @@ class LangIDNetwork {
 public:
     LangIDNetwork();
     // Views every tensor of the bundle (float32, float64, float16, bfloat16 or int64; LangIDModelError
-    // otherwise) and checks every tensor the network reads against the sizes: refusals are nn::TensorError
+    // otherwise) and checks every tensor the network reads against the sizes: refusals are detail::TensorError
     // in the model's wording ("missing LangID weight: '<name>'", "LangID tensor has an unexpected shape:
     // '<name>'", "LangID tensor has an unexpected dtype: '<name>'").
     LangIDNetwork(const ModelBundle& bundle, const LangIDSizes& sizes);

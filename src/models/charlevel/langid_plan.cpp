@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
 #include "models/charlevel/langid_impl.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -77,21 +77,10 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     if (!ids_in_table) throw LangIDModelError("LangID tensor has an unexpected shape: 'char_embeds.weight'");
 }
 
-LangIDPlan::LangIDPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw LangIDModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw LangIDModelError(error.what());
-    }
-}
+LangIDPlan::LangIDPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<LangIDModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-LangIDPlan::LangIDPlan(LangIDPlan&& other) noexcept = default;
-LangIDPlan& LangIDPlan::operator=(LangIDPlan&& other) noexcept = default;
-LangIDPlan::~LangIDPlan() = default;
-
-const ModelBundle& LangIDPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(LangIDPlan)
 
 std::string LangIDPlan::identify(const std::string& text, const std::vector<std::string>& lang_subset) const {
     return impl_->identify_many({text}, lang_subset).front();

@@ -23,7 +23,7 @@ class MorphSegNetwork {
 public:
     MorphSegNetwork();
     // Views every tensor of the bundle (float32 only; MorphSegModelError otherwise) and checks every tensor
-    // the network reads against the sizes, in the network's order: refusals are nn::TensorError in the
+    // the network reads against the sizes, in the network's order: refusals are detail::TensorError in the
     // model's wording ("missing MorphSeg tensor: '<name>'", "MorphSeg tensor has an unexpected shape:
     // '<name>'").
     MorphSegNetwork(const ModelBundle& bundle, const MorphSegSizes& sizes);

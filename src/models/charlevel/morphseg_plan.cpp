@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
 #include "models/charlevel/morphseg_impl.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -81,20 +81,9 @@ MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     network = detail::MorphSegNetwork(*bundle, sizes);
 }
 
-MorphSegPlan::MorphSegPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw MorphSegModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw MorphSegModelError(error.what());
-    }
-}
+MorphSegPlan::MorphSegPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<MorphSegModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-MorphSegPlan::MorphSegPlan(MorphSegPlan&& other) noexcept = default;
-MorphSegPlan& MorphSegPlan::operator=(MorphSegPlan&& other) noexcept = default;
-MorphSegPlan::~MorphSegPlan() = default;
-
-const ModelBundle& MorphSegPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(MorphSegPlan)
 
 }  // namespace quorvel

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
 #include "models/charlevel/tokenizer_impl.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -98,20 +98,9 @@ TokenizerPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     network = detail::TokenizerNetwork(*bundle, network_config, unit_ids);
 }
 
-TokenizerPlan::TokenizerPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw TokenizerModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw TokenizerModelError(error.what());
-    }
-}
+TokenizerPlan::TokenizerPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<TokenizerModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-TokenizerPlan::TokenizerPlan(TokenizerPlan&& other) noexcept = default;
-TokenizerPlan& TokenizerPlan::operator=(TokenizerPlan&& other) noexcept = default;
-TokenizerPlan::~TokenizerPlan() = default;
-
-const ModelBundle& TokenizerPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(TokenizerPlan)
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
 #include "models/seq2seq/lemma_impl.hpp"
 
@@ -55,19 +56,10 @@ LemmaPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
 }
 
-LemmaPlan::LemmaPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw LemmaModelError(error.what());
-    }
-}
+LemmaPlan::LemmaPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<LemmaModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-LemmaPlan::LemmaPlan(LemmaPlan&& other) noexcept = default;
-LemmaPlan& LemmaPlan::operator=(LemmaPlan&& other) noexcept = default;
-LemmaPlan::~LemmaPlan() = default;
-
-const ModelBundle& LemmaPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(LemmaPlan)
 bool LemmaPlan::uses_pos() const { return impl_->pos; }
 
 std::string LemmaPlan::lemmatize(const std::string& word, const std::optional<std::string>& upos) const {

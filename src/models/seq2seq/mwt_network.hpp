@@ -15,7 +15,7 @@ public:
     MWTBoundaryNetwork();
     // Views every tensor of the bundle (float32 and int64 only), bounds the sizes, and checks every tensor
     // of the classifier against its declared shape in terms of them: presence in a fixed order (naming the
-    // first one missing), then dtype and shape, each refusal an nn::TensorError in the expander's wording.
+    // first one missing), then dtype and shape, each refusal an detail::TensorError in the expander's wording.
     // The embedding has `vocab_size` rows.
     MWTBoundaryNetwork(const ModelBundle& bundle, std::int64_t vocab_size, std::int64_t hidden_dim,
                        std::int64_t num_layers);

@@ -3,9 +3,9 @@
 
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
 #include "models/seq2seq/mwt_impl.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 
@@ -41,21 +41,10 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
 }
 
-MWTPlan::MWTPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw MWTModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw MWTModelError(error.what());
-    }
-}
+MWTPlan::MWTPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<MWTModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-MWTPlan::MWTPlan(MWTPlan&& other) noexcept = default;
-MWTPlan& MWTPlan::operator=(MWTPlan&& other) noexcept = default;
-MWTPlan::~MWTPlan() = default;
-
-const ModelBundle& MWTPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(MWTPlan)
 std::string MWTPlan::expand(const std::string& token) const { return impl_->expand(token); }
 
 }  // namespace quorvel

@@ -34,7 +34,7 @@ public:
     Seq2SeqNetwork();
     // Views every tensor of the bundle and checks each one the configuration needs against its declared
     // shape (presence in a fixed order, naming the first one missing; then dtype and shape), then builds the
-    // layers. A misfit throws nn::TensorError in the encoder-decoder's wording; a dtype no view supports,
+    // layers. A misfit throws detail::TensorError in the encoder-decoder's wording; a dtype no view supports,
     // Seq2SeqModelError.
     Seq2SeqNetwork(const ModelBundle& bundle, const Seq2SeqNetworkConfig& config);
     Seq2SeqNetwork(Seq2SeqNetwork&&) noexcept;

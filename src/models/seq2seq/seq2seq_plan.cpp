@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
 #include "models/seq2seq/seq2seq_impl.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -93,21 +93,10 @@ Seq2SeqPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
 }
 
-Seq2SeqPlan::Seq2SeqPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw Seq2SeqModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw Seq2SeqModelError(error.what());
-    }
-}
+Seq2SeqPlan::Seq2SeqPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<Seq2SeqModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-Seq2SeqPlan::Seq2SeqPlan(Seq2SeqPlan&& other) noexcept = default;
-Seq2SeqPlan& Seq2SeqPlan::operator=(Seq2SeqPlan&& other) noexcept = default;
-Seq2SeqPlan::~Seq2SeqPlan() = default;
-
-const ModelBundle& Seq2SeqPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(Seq2SeqPlan)
 bool Seq2SeqPlan::uses_pos() const { return impl_->pos; }
 std::int64_t Seq2SeqPlan::configured_beam_size() const { return impl_->beam_size; }
 

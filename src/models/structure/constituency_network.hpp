@@ -68,7 +68,7 @@ public:
     // errors pass unchanged.
     void load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root, const JsonValue& config);
     // Checks every tensor against the configuration, then builds the LSTMs, initial stack states and
-    // output layers; a tensor that does not fit fails with nn::TensorError in the parser's wording.
+    // output layers; a tensor that does not fit fails with detail::TensorError in the parser's wording.
     void prepare(const ConstituencyShape& shape);
     std::int64_t dummy_rows() const;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "models/structure/constituency_impl.hpp"
 #include "models/structure/list_vocabulary.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -155,21 +155,10 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
 ConstituencyPlan::Impl::~Impl() = default;
 
-ConstituencyPlan::ConstituencyPlan(std::filesystem::path bundle_dir, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(bundle_dir), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw ConstituencyModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw ConstituencyModelError(error.what());
-    }
-}
+ConstituencyPlan::ConstituencyPlan(std::filesystem::path bundle_dir, bool verify_checksums)
+    : impl_(detail::make_plan_impl<ConstituencyModelError, Impl>(std::move(bundle_dir), verify_checksums)) {}
 
-ConstituencyPlan::ConstituencyPlan(ConstituencyPlan&& other) noexcept = default;
-ConstituencyPlan& ConstituencyPlan::operator=(ConstituencyPlan&& other) noexcept = default;
-ConstituencyPlan::~ConstituencyPlan() = default;
-
-const ModelBundle& ConstituencyPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(ConstituencyPlan)
 
 bool ConstituencyPlan::uses_xpos() const { return impl_->uses_xpos; }
 

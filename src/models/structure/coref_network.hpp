@@ -47,7 +47,7 @@ public:
 
     // Checks every tensor the network reads against the configuration and the tensors it feeds or is fed
     // by, by name ("missing coref tensor: '<name>'", "coref tensor dimensions disagree", "coref tensor has an
-    // unexpected shape: '<name>'", "coref tensor has an unexpected dtype: '<name>'", as nn::TensorError), and
+    // unexpected shape: '<name>'", "coref tensor has an unexpected dtype: '<name>'", as detail::TensorError), and
     // builds the layers once, in float32.
     void validate(const CorefConfig& config);
 

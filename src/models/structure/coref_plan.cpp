@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
 #include "models/structure/coref_impl.hpp"
 #include "models/structure/coref_output.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -86,19 +86,10 @@ CorefPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     network.validate(config);
 }
 
-CorefPlan::CorefPlan(std::filesystem::path bundle_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(bundle_path), verify_checksums);
-    } catch (const nn::TensorError& error) {
-        throw CorefModelError(error.what());
-    }
-}
+CorefPlan::CorefPlan(std::filesystem::path bundle_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<CorefModelError, Impl, detail::JsonErrors::passed_through>(std::move(bundle_path), verify_checksums)) {}
 
-CorefPlan::CorefPlan(CorefPlan&& other) noexcept = default;
-CorefPlan& CorefPlan::operator=(CorefPlan&& other) noexcept = default;
-CorefPlan::~CorefPlan() = default;
-
-const ModelBundle& CorefPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(CorefPlan)
 bool CorefPlan::predicts_singletons() const { return impl_->config.singletons; }
 bool CorefPlan::predicts_zero_anaphora() const { return impl_->config.use_zeros; }
 

@@ -64,7 +64,7 @@ public:
     void load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root, bool forward,
                        bool backward, bool transformer);
     // Checks every tensor against the configuration (fc_shapes is read from `config` here) and prepares
-    // the layers; a tensor that does not fit fails with nn::TensorError in the classifier's wording.
+    // the layers; a tensor that does not fit fails with detail::TensorError in the classifier's wording.
     void prepare(const JsonValue& config, const SentimentShape& shape);
 
     // Class scores, sentences x num_classes, row-major in batch order; runs under the inference-mode guard.

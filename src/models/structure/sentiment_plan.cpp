@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "models/structure/list_vocabulary.hpp"
 #include "models/structure/sentiment_impl.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -125,20 +125,9 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
 SentimentPlan::Impl::~Impl() = default;
 
-SentimentPlan::SentimentPlan(std::filesystem::path bundle_dir, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(bundle_dir), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw SentimentModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw SentimentModelError(error.what());
-    }
-}
+SentimentPlan::SentimentPlan(std::filesystem::path bundle_dir, bool verify_checksums)
+    : impl_(detail::make_plan_impl<SentimentModelError, Impl>(std::move(bundle_dir), verify_checksums)) {}
 
-SentimentPlan::SentimentPlan(SentimentPlan&& other) noexcept = default;
-SentimentPlan& SentimentPlan::operator=(SentimentPlan&& other) noexcept = default;
-SentimentPlan::~SentimentPlan() = default;
-
-const ModelBundle& SentimentPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(SentimentPlan)
 
 }  // namespace quorvel

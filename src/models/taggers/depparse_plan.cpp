@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "models/taggers/depparse_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -162,20 +162,9 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     network = detail::DepparseNetwork(bundle, net, root);
 }
 
-DepparsePlan::DepparsePlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw DepparseModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw DepparseModelError(error.what());
-    }
-}
+DepparsePlan::DepparsePlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<DepparseModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-DepparsePlan::DepparsePlan(DepparsePlan&& other) noexcept = default;
-DepparsePlan& DepparsePlan::operator=(DepparsePlan&& other) noexcept = default;
-DepparsePlan::~DepparsePlan() = default;
-
-const ModelBundle& DepparsePlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(DepparsePlan)
 
 }  // namespace quorvel

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "models/taggers/ner_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -120,20 +120,9 @@ NERPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     network = detail::NERNetwork(bundle, net, root);
 }
 
-NERPlan::NERPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw NERModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw NERModelError(error.what());
-    }
-}
+NERPlan::NERPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<NERModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-NERPlan::NERPlan(NERPlan&& other) noexcept = default;
-NERPlan& NERPlan::operator=(NERPlan&& other) noexcept = default;
-NERPlan::~NERPlan() = default;
-
-const ModelBundle& NERPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(NERPlan)
 
 }  // namespace quorvel

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "bundle/plan_handle.hpp"
 #include "models/taggers/pos_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
-#include "nn/tensor_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -139,20 +139,9 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     network = detail::POSNetwork(bundle, net, root);
 }
 
-POSPlan::POSPlan(std::filesystem::path model_path, bool verify_checksums) {
-    try {
-        impl_ = std::make_unique<Impl>(std::move(model_path), verify_checksums);
-    } catch (const detail::JsonError& error) {
-        throw POSModelError(error.what());
-    } catch (const nn::TensorError& error) {
-        throw POSModelError(error.what());
-    }
-}
+POSPlan::POSPlan(std::filesystem::path model_path, bool verify_checksums)
+    : impl_(detail::make_plan_impl<POSModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
-POSPlan::POSPlan(POSPlan&& other) noexcept = default;
-POSPlan& POSPlan::operator=(POSPlan&& other) noexcept = default;
-POSPlan::~POSPlan() = default;
-
-const ModelBundle& POSPlan::bundle() const { return *impl_->bundle; }
+QUORVEL_PLAN_HANDLE(POSPlan)
 
 }  // namespace quorvel

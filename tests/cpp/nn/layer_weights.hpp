@@ -15,7 +15,7 @@
 
 namespace layer_test {
 
-using ShapeError = quorvel::nn::TensorError;
+using ShapeError = quorvel::detail::TensorError;
 
 // Scales of random LSTM weights: matrices normal * `weights` (divided by sqrt(width + hidden) when
 // `by_width`, which keeps gates of any width neither saturated nor linear), biases normal * `biases`.

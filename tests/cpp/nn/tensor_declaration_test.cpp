@@ -19,7 +19,7 @@ namespace {
 
 using quorvel::nn::Dim;
 using quorvel::nn::TensorDeclaration;
-using quorvel::nn::TensorError;
+using quorvel::detail::TensorError;
 using quorvel::nn::TensorWording;
 using quorvel::nn::Values;
 using Table = std::unordered_map<std::string, at::Tensor>;
