@@ -30,10 +30,6 @@ nanobind::dict coref_attachment_dict(const CorefAttachment& attachment);
 // "\\" for a backslash and "\u00A0" for a no-break space.
 std::string escape_misc_value(std::string_view text);
 std::string unescape_misc_value(std::string_view text);
-// The MISC items split at "|", empty items dropped.
-std::vector<std::string> split_misc(std::string_view misc);
-// The items joined with "|"; absent for no items.
-std::optional<std::string> join_misc(const std::vector<std::string>& items);
 // `misc` with "SpaceAfter=No", "SpacesAfter=..." and "SpacesBefore=..." added
 // for the given spacing; absent when no item remains.
 std::optional<std::string> misc_with_spacing(const std::optional<std::string>& misc,

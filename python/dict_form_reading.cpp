@@ -103,7 +103,7 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 void extract_spacing(TokenInput& token) {
     if (!token.misc) return;
     std::vector<std::string> kept;
-    for (std::string& item : split_misc(*token.misc)) {
+    for (std::string& item : quorvel::detail::split_misc(*token.misc)) {
         if (item == "SpaceAfter=No" || item == "SpaceAfter=No~") {
             token.spaces_after.clear();
         } else if (item == "SpaceAfter=Yes") {
@@ -116,7 +116,7 @@ void extract_spacing(TokenInput& token) {
             kept.push_back(std::move(item));
         }
     }
-    token.misc = join_misc(kept);
+    token.misc = quorvel::detail::join_misc(kept);
 }
 
 TokenInput read_token(PyObject* entry, std::int32_t id_start, std::int32_t id_end) {

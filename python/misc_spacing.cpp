@@ -67,32 +67,10 @@ std::string unescape_misc_value(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> split_misc(std::string_view misc) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= misc.size()) {
-        std::size_t end = misc.find('|', start);
-        if (end == std::string_view::npos) end = misc.size();
-        if (end > start) items.emplace_back(misc.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
-}
-
-std::optional<std::string> join_misc(const std::vector<std::string>& items) {
-    if (items.empty()) return std::nullopt;
-    std::string out = items.front();
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        out += '|';
-        out += items[i];
-    }
-    return out;
-}
-
 std::optional<std::string> misc_with_spacing(const std::optional<std::string>& misc,
                                              const std::string& spaces_before, const std::string& spaces_after) {
     std::vector<std::string> items;
-    if (misc) items = split_misc(*misc);
+    if (misc) items = quorvel::detail::split_misc(*misc);
     const bool had_items = !items.empty();
     bool added = false;
     if (spaces_after.empty()) {
@@ -107,7 +85,7 @@ std::optional<std::string> misc_with_spacing(const std::optional<std::string>& m
         added = true;
     }
     if (had_items && added) std::sort(items.begin(), items.end());
-    return join_misc(items);
+    return detail::join_misc(items);
 }
 
 }  // namespace quorvel::python

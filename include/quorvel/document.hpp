@@ -717,4 +717,23 @@ private:
     std::shared_ptr<const std::vector<std::uint32_t>> rows_;
 };
 
+// ---------------------------------------------------------------------------
+// MISC texts as lists of items: the text between "|" separators, empty items
+// dropped. The tokenizer marks a multi-word token with one item, which the
+// expander reads and removes; the dictionary form carries token spacing as items.
+
+namespace detail {
+
+// The item on a token that the expander is to split into its words.
+inline constexpr std::string_view kMultiWordMark = "MWT=Yes";
+
+std::vector<std::string> split_misc(std::string_view misc);
+// The items joined with "|"; none gives no MISC.
+std::optional<std::string> join_misc(const std::vector<std::string>& items);
+bool has_misc_item(const std::optional<std::string>& misc, std::string_view item);
+// The items of `misc` but `item`; none left gives no MISC.
+std::optional<std::string> without_misc_item(std::string_view misc, std::string_view item);
+
+}  // namespace detail
+
 }  // namespace quorvel

@@ -71,13 +71,13 @@ Document labels_to_document(const TokenizerOutputConfig& config, const Document&
                 token.text = text;
                 token.start_char = units[j].offset;
                 token.end_char = units[last].offset + 1;
-                if (mwt) token.misc = "MWT=Yes";
+                if (mwt) token.misc = std::string(detail::kMultiWordMark);
                 WordInput word;
                 word.id = k;
                 word.text = std::move(text);
                 word.start_char = token.start_char;
                 word.end_char = token.end_char;
-                if (mwt) word.misc = "MWT=Yes";
+                if (mwt) word.misc = std::string(detail::kMultiWordMark);
                 token.words.push_back(std::move(word));
                 sentence.tokens.push_back(std::move(token));
                 ++k;

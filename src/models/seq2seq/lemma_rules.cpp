@@ -7,6 +7,7 @@
 
 #include "document/unicode.hpp"
 #include "models/seq2seq/lemma_impl.hpp"
+#include "models/write_in_order.hpp"
 
 namespace quorvel {
 namespace {
@@ -95,19 +96,10 @@ Document LemmaPlan::process(Document document) const {
         texts.push_back(word.text());
         tags.push_back(word.upos());
     }
-    // A word's lemma does not depend on its batch, so the document is lemmatized in one call and written
-    // in order. If that fails, nothing is written yet: the words are lemmatized again one at a time, so
-    // that the words before the failing one are written and the rest are untouched.
-    std::vector<std::string> lemmas;
-    try {
-        lemmas = impl_->lemmatize_many(texts, tags);
-    } catch (...) {
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            words.at(static_cast<std::int64_t>(i)).set_lemma(impl_->lemmatize(texts[i], tags[i]));
-        }
-        return document;
-    }
-    for (std::size_t i = 0; i < words.size(); ++i) words.at(static_cast<std::int64_t>(i)).set_lemma(lemmas[i]);
+    detail::write_in_order<std::string>(
+        words.size(), [&] { return impl_->lemmatize_many(texts, tags); },
+        [&](std::size_t i) { return impl_->lemmatize(texts[i], tags[i]); },
+        [&](std::size_t i, const std::string& lemma) { words.at(static_cast<std::int64_t>(i)).set_lemma(lemma); });
     return document;
 }
 

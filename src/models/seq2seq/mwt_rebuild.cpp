@@ -12,37 +12,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kMarker = "MWT=Yes";
-
-// Calls `item` with every item of a misc text cut at "|", empty ones included; stops when it returns true.
-template <class Item>
-bool any_item(std::string_view misc, Item&& item) {
-    for (std::size_t start = 0;;) {
-        const std::size_t bar = misc.find('|', start);
-        if (item(misc.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start))) return true;
-        if (bar == std::string_view::npos) return false;
-        start = bar + 1;
-    }
-}
-
-bool is_marked(const std::optional<std::string>& misc) {
-    return misc && any_item(*misc, [](std::string_view item) { return item == kMarker; });
-}
-
-// The misc items without the marker and without empty items; none left gives no misc.
-std::optional<std::string> without_marker(const std::string& misc) {
-    std::string kept;
-    any_item(misc, [&](std::string_view item) {
-        if (!item.empty() && item != kMarker) {
-            if (!kept.empty()) kept += '|';
-            kept += item;
-        }
-        return false;
-    });
-    if (kept.empty()) return std::nullopt;
-    return kept;
-}
-
 std::optional<std::string> optional_string(const StringPool& pool, std::uint32_t id) { return pool.optional(id); }
 
 template <class T, class Stored>
@@ -149,7 +118,7 @@ void renumber_sentence(SentenceInput& sentence, const std::vector<std::vector<st
                                                                                   : std::nullopt,
                            last);
             }
-            token.misc = without_marker(*token.misc);
+            token.misc = detail::without_misc_item(*token.misc, detail::kMultiWordMark);
             token.words.clear();
             for (std::size_t k = 0; k < pieces.size(); ++k) {
                 WordInput word;
@@ -244,7 +213,7 @@ Document MWTPlan::process(const Document& document) const {
     // Nothing to expand: the analysis stays as it is, heads, trees and chains included.
     bool any_marked = false;
     for (std::size_t t = 0; t < storage->tokens.size() && !any_marked; ++t) {
-        any_marked = is_marked(storage->pool.optional(storage->tokens.misc[t]));
+        any_marked = detail::has_misc_item(storage->pool.optional(storage->tokens.misc[t]), detail::kMultiWordMark);
     }
     if (!any_marked) return Document(storage);
 
@@ -255,7 +224,7 @@ Document MWTPlan::process(const Document& document) const {
         pieces[s].resize(records[s].tokens.size());
         for (std::size_t t = 0; t < records[s].tokens.size(); ++t) {
             const TokenInput& token = records[s].tokens[t];
-            if (!is_marked(token.misc)) continue;
+            if (!detail::has_misc_item(token.misc, detail::kMultiWordMark)) continue;
             const std::string expansion = impl_->expand(token.text);
             std::vector<std::string>& words = pieces[s][t];
             for (std::size_t start = 0; start <= expansion.size();) {

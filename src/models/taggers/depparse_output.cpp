@@ -1,6 +1,7 @@
 // Parsing word lists and documents, one sentence at a time or in batches across documents.
 
 #include "models/taggers/depparse_impl.hpp"
+#include "models/write_in_order.hpp"
 
 namespace quorvel {
 namespace {
@@ -56,22 +57,16 @@ Document DepparsePlan::process(Document document) const {
     std::vector<WordSequence> sentences;
     sentences.reserve(list.size());
     for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
-    // A sentence's tree does not depend on its batch, so the document is parsed in batches and written in
-    // order. If parsing fails, nothing is written yet: the document is parsed again one sentence at a
-    // time, so that the sentences before the failing one are written and the rest are untouched.
-    std::vector<std::vector<DependencyPrediction>> predictions;
-    try {
-        predictions = impl_->parse_all(sentences);
-    } catch (...) {
-        for (const WordSequence& words : sentences) {
-            const std::vector<DepparseWord> inputs = depparse_words(words);
-            std::vector<DependencyPrediction> one;
-            if (!inputs.empty()) one = impl_->parse({&inputs}, false).front();
-            apply_dependency_predictions(words, one);
-        }
-        return document;
-    }
-    for (std::size_t i = 0; i < sentences.size(); ++i) apply_dependency_predictions(sentences[i], predictions[i]);
+    detail::write_in_order<std::vector<DependencyPrediction>>(
+        sentences.size(), [&] { return impl_->parse_all(sentences); },
+        [&](std::size_t i) {
+            const std::vector<DepparseWord> inputs = depparse_words(sentences[i]);
+            if (inputs.empty()) return std::vector<DependencyPrediction>();
+            return impl_->parse({&inputs}, false).front();
+        },
+        [&](std::size_t i, const std::vector<DependencyPrediction>& predictions) {
+            apply_dependency_predictions(sentences[i], predictions);
+        });
     return document;
 }
 

@@ -1,6 +1,7 @@
 // Tagging word lists and documents, one sentence at a time or in batches across documents.
 
 #include "models/taggers/pos_impl.hpp"
+#include "models/write_in_order.hpp"
 
 namespace quorvel {
 namespace {
@@ -56,24 +57,14 @@ Document POSPlan::process(Document document) const {
     std::vector<WordSequence> sentences;
     sentences.reserve(list.size());
     for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
-    // A sentence's tags do not depend on its batch, so the document is tagged in batches and written in
-    // order. If tagging fails, nothing is written yet: the document is tagged again one sentence at a
-    // time, so that the sentences before the failing one are written and the rest are untouched.
-    std::vector<std::vector<POSTag>> tags;
-    try {
-        tags = impl_->tag_all(sentences);
-    } catch (...) {
-        for (const WordSequence& words : sentences) {
-            std::vector<POSTag> one;
-            if (words.size() > 0) {
-                const detail::POSSentenceIds ids = impl_->sentence_ids(word_texts(words));
-                one = impl_->tags(impl_->network.predict({&ids}, false).front());
-            }
-            Impl::apply(words, one);
-        }
-        return document;
-    }
-    for (std::size_t i = 0; i < sentences.size(); ++i) Impl::apply(sentences[i], tags[i]);
+    detail::write_in_order<std::vector<POSTag>>(
+        sentences.size(), [&] { return impl_->tag_all(sentences); },
+        [&](std::size_t i) {
+            if (sentences[i].size() == 0) return std::vector<POSTag>();
+            const detail::POSSentenceIds ids = impl_->sentence_ids(word_texts(sentences[i]));
+            return impl_->tags(impl_->network.predict({&ids}, false).front());
+        },
+        [&](std::size_t i, const std::vector<POSTag>& tags) { Impl::apply(sentences[i], tags); });
     return document;
 }
 
