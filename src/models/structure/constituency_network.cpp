@@ -12,7 +12,7 @@
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
 #include "models/structure/declared_size.hpp"
-#include "models/structure/directed_charlm.hpp"
+#include "encoders/model_encoders.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
@@ -133,9 +133,7 @@ struct ConstituencyNetwork::State {
 
     Weights weights;
     ConstituencyShape shape;
-    std::unique_ptr<NativeCharLM> forward_charlm;
-    std::unique_ptr<NativeCharLM> backward_charlm;
-    std::unique_ptr<NativeTransformer> transformer;
+    ModelEncoders encoders;
     at::Tensor embedding, delta_embedding, tag_embedding, word_start, word_end, transition_embedding, dummy;
     at::Tensor transition_start, constituent_start;  // with boundary vectors
     nn::Lstm word_lstm, transition_lstm, constituent_lstm;
@@ -161,17 +159,18 @@ void ConstituencyNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bund
     State& s = *state_;
     const JsonValue* charlm = root.find("charlm");
     // A direction is present when its tensors are.
-    const auto load = [&](const char* prefix, bool forward) {
-        if (!s.weights.contains(std::string(prefix) + "char_emb.weight")) return std::unique_ptr<NativeCharLM>();
+    for (const bool forward : {true, false}) {
+        const std::string direction = forward ? "forward" : "backward";
+        if (!s.weights.contains(direction + "_charlm.char_emb.weight")) continue;
         if (charlm == nullptr) fail("constituency charLM tensors have no assets");
-        return load_directed_charlm<ConstituencyModelError>(bundle, *charlm, forward, "constituency");
-    };
-    s.forward_charlm = load("forward_charlm.", true);
-    s.backward_charlm = load("backward_charlm.", false);
-    const JsonValue* bert = config.find("bert_model");
-    if (bert != nullptr && !bert->is_null()) {
-        s.transformer = std::make_unique<NativeTransformer>(bundle, root.at("transformer", "assets"));
+        const JsonValue& assets = charlm->at(direction, "assets.charlm");
+        if (forward ? !s.encoders.load_forward(bundle, "forward_charlm.", assets)
+                    : !s.encoders.load_backward(bundle, "backward_charlm.", assets)) {
+            throw ConstituencyModelError("constituency " + direction + " charLM has the wrong direction");
+        }
     }
+    const JsonValue* bert = config.find("bert_model");
+    if (bert != nullptr && !bert->is_null()) s.encoders.load_transformer(bundle, root.at("transformer", "assets"));
 }
 
 std::int64_t ConstituencyNetwork::dummy_rows() const { return state_->dummy.size(0); }
@@ -213,7 +212,7 @@ void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
     // the transformer's columns come after the framing. Sizes are all bounded, so no sum overflows.
     std::int64_t features =
         declared_size(weights, "embedding.weight", 1) + shape.delta_embedding_dim + shape.tag_embedding_dim;
-    for (const NativeCharLM* model : {forward_charlm.get(), backward_charlm.get()}) {
+    for (const NativeCharLM* model : {encoders.forward.get(), encoders.backward.get()}) {
         if (model != nullptr) features += std::min(model->hidden_size(), kMaxConfigSize + 1);
     }
     if (shape.boundary_vectors) {
@@ -222,7 +221,7 @@ void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
         tensors.tensor("transition_stack.start_embedding", {shape.transition_embedding_dim}, transition_start);
         tensors.tensor("constituent_stack.start_embedding", {hidden}, constituent_start);
     }
-    if (transformer) features += std::min(transformer->hidden_size(), kMaxConfigSize + 1);
+    if (encoders.transformer) features += std::min(encoders.transformer->hidden_size(), kMaxConfigSize + 1);
 
     const std::string generic = tensors.word_shapes(kLstmShape);
     word_lstm.declare(tensors, "word_lstm.", nn::LstmConfig{features, hidden, layers, true, true});
@@ -283,11 +282,11 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
     std::vector<at::Tensor> pieces{at::embedding(embedding, index(pretrained)),
                                    at::embedding(delta_embedding, index(delta))};
     if (shape.tag_embedding_dim > 0) pieces.push_back(at::embedding(tag_embedding, index(tags)));
-    if (forward_charlm || backward_charlm) {
+    if (encoders.forward || encoders.backward) {
         std::vector<std::vector<std::string>> words;
         words.reserve(sentences.size());
         for (const ConstituencySentence& sentence : sentences) words.push_back(*sentence.words);
-        for (const NativeCharLM* model : {forward_charlm.get(), backward_charlm.get()}) {
+        for (const NativeCharLM* model : {encoders.forward.get(), encoders.backward.get()}) {
             if (model != nullptr) pieces.push_back(at::cat(model->encode_many(words), 0).to(embedding.scalar_type()));
         }
     }
@@ -313,16 +312,16 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
         lengths.push_back(n + 2 * frame);
     }
     at::Tensor x = features.index_select(0, index(rows)).view({g, steps, features.size(1)});
-    if (transformer) {
+    if (encoders.transformer) {
         // The transformer's rows line up with the framed words: its first and last positions frame them too.
         std::vector<at::Tensor> encoded;
         std::vector<std::int64_t> places;
         for (std::int64_t k = 0; k < g; ++k) {
             const ConstituencySentence& sentence = sentences[static_cast<std::size_t>(k)];
-            encoded.push_back(transformer->encode(*sentence.words, shape.boundary_vectors));
+            encoded.push_back(encoders.transformer->encode(*sentence.words, shape.boundary_vectors));
             for (std::int64_t j = 0; j < encoded.back().size(0); ++j) places.push_back(k * steps + j);
         }
-        at::Tensor columns = at::zeros({g * steps, transformer->hidden_size()}, x.options());
+        at::Tensor columns = at::zeros({g * steps, encoders.transformer->hidden_size()}, x.options());
         columns.index_copy_(0, index(places), at::cat(encoded, 0).to(x.scalar_type()));
         x = at::cat({x, columns.view({g, steps, -1})}, 2);
     }

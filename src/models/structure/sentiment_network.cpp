@@ -11,7 +11,7 @@
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
 #include "models/structure/declared_size.hpp"
-#include "models/structure/directed_charlm.hpp"
+#include "encoders/model_encoders.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
@@ -65,9 +65,7 @@ struct SentimentNetwork::State {
 
     Weights weights;
     SentimentShape shape;
-    std::unique_ptr<NativeCharLM> forward_charlm;
-    std::unique_ptr<NativeCharLM> backward_charlm;
-    std::unique_ptr<NativeTransformer> transformer;
+    ModelEncoders encoders;
     nn::Linear forward_projection, backward_projection;  // defined when charlm_projection > 0
     at::Tensor embedding, unk, extra_embedding;
     nn::Lstm bilstm;
@@ -107,10 +105,14 @@ void SentimentNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle,
     State& s = *state_;
     if (forward || backward) {
         const JsonValue& charlm = root.at("charlm", "assets");
-        if (forward) s.forward_charlm = load_directed_charlm<SentimentModelError>(bundle, charlm, true, "sentiment");
-        if (backward) s.backward_charlm = load_directed_charlm<SentimentModelError>(bundle, charlm, false, "sentiment");
+        if (forward && !s.encoders.load_forward(bundle, "forward_charlm.", charlm.at("forward", "assets.charlm"))) {
+            throw SentimentModelError("sentiment forward charLM has the wrong direction");
+        }
+        if (backward && !s.encoders.load_backward(bundle, "backward_charlm.", charlm.at("backward", "assets.charlm"))) {
+            throw SentimentModelError("sentiment backward charLM has the wrong direction");
+        }
     }
-    if (transformer) s.transformer = std::make_unique<NativeTransformer>(bundle, root.at("transformer", "assets"));
+    if (transformer) s.encoders.load_transformer(bundle, root.at("transformer", "assets"));
 }
 
 void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& shape) {
@@ -148,9 +150,9 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
         projection.declare(tensors, prefix, shape.charlm_projection, Dim(model->hidden_size(), message));
         width += shape.charlm_projection;
     };
-    charlm(forward_charlm.get(), "charmodel_forward_projection.", kForwardProjection, forward_projection);
-    charlm(backward_charlm.get(), "charmodel_backward_projection.", kBackwardProjection, backward_projection);
-    if (transformer) width += std::min(transformer->hidden_size(), kMaxConfigSize + 1);
+    charlm(encoders.forward.get(), "charmodel_forward_projection.", kForwardProjection, forward_projection);
+    charlm(encoders.backward.get(), "charmodel_backward_projection.", kBackwardProjection, backward_projection);
+    if (encoders.transformer) width += std::min(encoders.transformer->hidden_size(), kMaxConfigSize + 1);
 
     if (shape.bilstm) {
         const std::string generic = tensors.word_shapes(kBilstmShape);
@@ -343,21 +345,21 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     } else {
         pieces.push_back(words);
     }
-    if (s.forward_charlm || s.backward_charlm) {
+    if (s.encoders.forward || s.encoders.backward) {
         std::vector<std::vector<std::string>> sentences;
         sentences.reserve(batch.words.size());
         for (const auto* words : batch.words) sentences.push_back(*words);
-        if (s.forward_charlm) {
-            pieces.push_back(s.padded(batch, s.forward_charlm->encode_many(sentences), s.forward_projection));
+        if (s.encoders.forward) {
+            pieces.push_back(s.padded(batch, s.encoders.forward->encode_many(sentences), s.forward_projection));
         }
-        if (s.backward_charlm) {
-            pieces.push_back(s.padded(batch, s.backward_charlm->encode_many(sentences), s.backward_projection));
+        if (s.encoders.backward) {
+            pieces.push_back(s.padded(batch, s.encoders.backward->encode_many(sentences), s.backward_projection));
         }
     }
-    if (s.transformer) {
+    if (s.encoders.transformer) {
         std::vector<at::Tensor> rows;
         rows.reserve(batch.words.size());
-        for (const auto* words : batch.words) rows.push_back(s.transformer->encode(*words, false));
+        for (const auto* words : batch.words) rows.push_back(s.encoders.transformer->encode(*words, false));
         pieces.push_back(s.padded(batch, std::move(rows), nn::Linear()));
     }
     at::Tensor x = pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2);

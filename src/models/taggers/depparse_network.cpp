@@ -62,7 +62,7 @@ struct DepparseNetwork::State {
     std::shared_ptr<ModelBundle> bundle;
     DepparseNetworkConfig config;
     Weights weights;
-    TaggerEncoders encoders;
+    ModelEncoders encoders;
     nn::Embedding word_embedding;
     nn::Embedding lemma_embedding;
     nn::Embedding upos_embedding;
@@ -99,11 +99,9 @@ DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const Depp
                                  const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    if (config.charlm) {
-        s.encoders.build_charlms<DepparseModelError>(s.bundle, assets,
-                                                     "depparse charLM directions disagree with their asset slots");
+    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
+        throw DepparseModelError("depparse charLM directions disagree with their asset slots");
     }
-    if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
     // No parser input is this wide: an encoder reporting such a width cannot fit the parser.
     if (!s.encoders.widths_fit()) throw DepparseModelError(std::string(kDimensions));
     const std::int64_t input_size = config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim +

@@ -36,7 +36,7 @@ struct NERNetwork::State {
     std::shared_ptr<ModelBundle> bundle;
     NERNetworkConfig config;
     Weights weights;
-    TaggerEncoders encoders;
+    ModelEncoders encoders;
     nn::Embedding word_embedding;
     nn::Embedding delta_embedding;
     nn::CharWordEmbedding characters;
@@ -75,10 +75,9 @@ NERNetwork::~NERNetwork() = default;
 NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConfig& config, const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    if (config.charlm) {
-        s.encoders.build_charlms<NERModelError>(s.bundle, assets, "NER charLM directions disagree with their asset slots");
+    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
+        throw NERModelError("NER charLM directions disagree with their asset slots");
     }
-    if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
     // No tagger input is this wide: an encoder reporting such a width cannot fit the tagger.
     if (!s.encoders.widths_fit()) throw NERModelError(std::string(kInput));
     const std::int64_t input_size = config.word_emb_dim + s.encoders.transformer_width() +

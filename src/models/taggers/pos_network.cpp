@@ -40,7 +40,7 @@ struct POSNetwork::State {
     std::shared_ptr<ModelBundle> bundle;
     POSNetworkConfig config;
     Weights weights;
-    TaggerEncoders encoders;
+    ModelEncoders encoders;
 
     nn::Embedding word_embedding;
     nn::Embedding pretrained_embedding;
@@ -84,10 +84,11 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
     const Weights& w = s.weights;
-    if (config.charlm) {
-        s.encoders.build_charlms<POSModelError>(s.bundle, assets, "POS charLM directions disagree with their asset slots");
+    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
+        throw POSModelError("POS charLM directions disagree with their asset slots");
     }
-    if (config.has_transformer) s.encoders.build_transformer(s.bundle, assets);
+    // No tagger input is this wide: an encoder reporting such a width cannot fit the tagger.
+    if (!s.encoders.widths_fit()) throw POSModelError(std::string(kInput));
     const std::int64_t characters = !config.charlm ? config.transformed_dim
                                     : config.charlm_transform_dim > 0 ? 2 * config.charlm_transform_dim
                                                                       : s.encoders.charlm_width();
