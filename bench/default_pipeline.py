@@ -25,6 +25,9 @@ peak's parts (bench/timing.py: base, model files mapped, packed copies, working 
     python3 bench/default_pipeline.py [--build-dir build] [--runs 3] [--threads 1,8] [--paragraphs 300]
         [--forms process,bulk,treebank,threads] [--treebank-sentences 40] [--charlm-hidden 1024]
 
+The eager chain of the process and bulk forms takes most of the time (some tens of words per second, so
+minutes per run at 300 paragraphs); fewer --paragraphs or a choice of --forms make a shorter run.
+
 Last line: bench default_pipeline: ... x_vs_eager=R (R: the smallest ratio of the process and bulk forms)
 """
 from __future__ import annotations
