@@ -39,9 +39,6 @@ struct ConstituencyPlan::Impl {
 
 namespace detail {
 
-// The pretrained-vocabulary key of a word: lower-cased when `lower`, spaces as U+00A0.
-std::string constituency_word_form(const std::string& word, bool lower);
-
 // The pretrained id of a word: its form, or when that is absent or the unknown id, its lower-cased form's;
 // 1 when neither is present.
 std::int64_t constituency_pretrained_id(const Unit2Id& vocabulary, bool lower, const std::string& word);

@@ -11,13 +11,13 @@
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
-#include "models/structure/declared_size.hpp"
 #include "encoders/model_encoders.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_cell.hpp"
 #include "nn/tensor_declaration.hpp"
+#include "models/structure/structure_tensors.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -195,7 +195,8 @@ void ConstituencyNetwork::prepare(const ConstituencyShape& shape) {
 void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
     const std::int64_t hidden = shape.hidden_size;
     const std::int64_t layers = shape.num_lstm_layers;
-    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kRows), config_range(1)}, embedding);
+    const std::int64_t word_width =
+        declare_sized(tensors, weights, "embedding.weight", {Dim(shape.pretrain_rows, kRows), config_range(1)}, embedding, 1);
     tensors.tensor("delta_embedding.weight", {Dim(shape.delta_rows, kRows), shape.delta_embedding_dim},
                    delta_embedding);
     if (shape.tag_embedding_dim > 0) {
@@ -210,8 +211,7 @@ void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
 
     // The word features: embeddings and character models side by side, framed by the boundary vectors;
     // the transformer's columns come after the framing. Sizes are all bounded, so no sum overflows.
-    std::int64_t features =
-        declared_size(weights, "embedding.weight", 1) + shape.delta_embedding_dim + shape.tag_embedding_dim;
+    std::int64_t features = word_width + shape.delta_embedding_dim + shape.tag_embedding_dim;
     for (const NativeCharLM* model : {encoders.forward.get(), encoders.backward.get()}) {
         if (model != nullptr) features += std::min(model->hidden_size(), kMaxConfigSize + 1);
     }

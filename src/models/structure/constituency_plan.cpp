@@ -8,7 +8,7 @@
 
 #include "bundle/plan_handle.hpp"
 #include "models/structure/constituency_impl.hpp"
-#include "models/structure/list_vocabulary.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 
 namespace quorvel {
 namespace {
@@ -133,19 +133,12 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     tag_vocab = std::move(tags.ids);
     shape.tag_rows = tags.rows;
 
-    const detail::JsonValue& pretrain = root.at("pretrain_vocab", "assets");
-    pretrain_vocab = detail::read_unit2id(pretrain, "assets.pretrain_vocab");
-    if (const detail::JsonValue* flag = pretrain.find("lower")) lower = flag->as_bool("assets.pretrain_vocab.lower");
-    const auto pad = pretrain_vocab.find("<PAD>");
-    const auto unk = pretrain_vocab.find("<UNK>");
-    if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() || unk->second != 1) {
-        fail("constituency pretrain vocabulary has invalid PAD/UNK ids");
-    }
-    shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
-    // The embedding has a row per entry: every id must be one of them.
-    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) {
-        fail("constituency vocabularies disagree with embedding rows");
-    }
+    detail::PretrainVocabulary pretrain = detail::read_pretrain_vocabulary<ConstituencyModelError>(
+        root, "constituency pretrain vocabulary has invalid PAD/UNK ids",
+        "constituency vocabularies disagree with embedding rows");
+    shape.pretrain_rows = pretrain.rows();
+    pretrain_vocab = std::move(pretrain.ids);
+    lower = pretrain.lower;
 
     network = detail::ConstituencyNetwork(*bundle);
     network.load_encoders(bundle, root, config);

@@ -10,12 +10,12 @@
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
-#include "models/structure/declared_size.hpp"
 #include "encoders/model_encoders.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/tensor_declaration.hpp"
+#include "models/structure/structure_tensors.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -128,17 +128,18 @@ void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& sh
 }
 
 void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std::vector<std::int64_t>& hidden_layers) {
-    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kPretrain), config_range(1, kPretrain)}, embedding);
-    const std::int64_t words = declared_size(weights, "embedding.weight", 1);
+    const std::int64_t words = declare_sized(tensors, weights, "embedding.weight",
+                                             {Dim(shape.pretrain_rows, kPretrain), config_range(1, kPretrain)},
+                                             embedding, 1);
     tensors.tensor("unk", {Dim(words, kPretrain)}, unk);
     // Widths only add up sizes checked to lie within the configuration bound, so no sum overflows.
     std::int64_t width = words;
     if (shape.extra != ExtraWordVectors::none) {
         const bool summed = shape.extra == ExtraWordVectors::sum;
-        tensors.tensor("extra_embedding.weight",
-                       {Dim(shape.extra_rows, kExtra), summed ? Dim(words, kSummed) : config_range(1, kExtra)},
-                       extra_embedding);
-        if (!summed) width += declared_size(weights, "extra_embedding.weight", 1);
+        const std::int64_t extra_width = declare_sized(
+            tensors, weights, "extra_embedding.weight",
+            {Dim(shape.extra_rows, kExtra), summed ? Dim(words, kSummed) : config_range(1, kExtra)}, extra_embedding, 1);
+        if (!summed) width += extra_width;
     }
     const auto charlm = [&](const NativeCharLM* model, const char* prefix, std::string_view message,
                             nn::Linear& projection) {
@@ -176,10 +177,10 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
             // A width that does not tile the features fits no kernel.
             across = width % filter.width == 0 ? Dim(filter.width, kTiling) : Dim(-1, kTiling);
         }
-        tensors.tensor(prefix + ".weight", {config_range(1), Dim(1, kFilter), Dim(filter.height, kFilter), across},
-                       kernels[i]);
+        const std::int64_t channels =
+            declare_sized(tensors, weights, prefix + ".weight",
+                          {config_range(1), Dim(1, kFilter), Dim(filter.height, kFilter), across}, kernels[i], 0);
         tensors.tensor(prefix + ".bias", {Dim::of(prefix + ".weight", 0)}, kernel_biases[i]);
-        const std::int64_t channels = declared_size(weights, prefix + ".weight", 0);
         pooled += (filter.two_dimensional ? (width / filter.width) * channels : channels) / shape.maxpool_width;
     }
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bundle/plan_handle.hpp"
-#include "models/structure/list_vocabulary.hpp"
 #include "models/structure/sentiment_impl.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 
 namespace quorvel {
 namespace {
@@ -91,19 +91,12 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         throw SentimentModelError("sentiment labels disagree with num_classes");
     }
 
-    const detail::JsonValue& pretrain = root.at("pretrain_vocab", "assets");
-    pretrain_vocab = detail::read_unit2id(pretrain, "assets.pretrain_vocab");
-    if (const detail::JsonValue* flag = pretrain.find("lower")) lower = flag->as_bool("assets.pretrain_vocab.lower");
-    const auto pad = pretrain_vocab.find("<PAD>");
-    const auto unk = pretrain_vocab.find("<UNK>");
-    if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() || unk->second != 1) {
-        throw SentimentModelError("sentiment pretrain vocabulary has invalid PAD/UNK ids");
-    }
-    shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
-    // The embedding has a row per entry: every id must be one of them.
-    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) {
-        throw SentimentModelError("sentiment pretrain embedding dimensions disagree with its vocabulary");
-    }
+    detail::PretrainVocabulary pretrain = detail::read_pretrain_vocabulary<SentimentModelError>(
+        root, "sentiment pretrain vocabulary has invalid PAD/UNK ids",
+        "sentiment pretrain embedding dimensions disagree with its vocabulary");
+    shape.pretrain_rows = pretrain.rows();
+    pretrain_vocab = std::move(pretrain.ids);
+    lower = pretrain.lower;
 
     if (const detail::JsonValue* extra = root.find("extra_vocab"); extra != nullptr && !extra->is_null()) {
         detail::ListVocabulary list = detail::read_list_vocabulary(*extra, "assets.extra_vocab", 0);

@@ -7,6 +7,7 @@
 
 #include "document/document_test_support.hpp"
 #include "models/structure/constituency_impl.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 #include "quorvel/models.hpp"
 #include "sentence_fixture.hpp"
 #include "support/expect_error.hpp"
@@ -175,7 +176,7 @@ TEST(ConstituencyWords, LooksWordsUpAsTheVocabularyStoresThem) {
     for (const Case& c : cases) {
         EXPECT_EQ(detail::constituency_pretrained_id(vocabulary, c.lower, c.word), c.id) << c.word;
     }
-    EXPECT_EQ(detail::constituency_word_form("New York\tcity", false), "New\xC2\xA0York\tcity");
+    EXPECT_EQ(detail::pretrained_form("New York\tcity", false), "New\xC2\xA0York\tcity");
     // Lower-casing is needed only when the first lookup fails.
     EXPECT_EQ(detail::constituency_pretrained_id(vocabulary, false, "paris"), 2);
     expect_error<std::invalid_argument>([&] { detail::constituency_pretrained_id(vocabulary, false, "x\xFF"); },
