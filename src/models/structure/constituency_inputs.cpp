@@ -25,11 +25,11 @@ detail::ConstituencySentence ConstituencyPlan::Impl::lookup(const std::vector<st
     sentence.pretrained.reserve(words.size());
     sentence.delta.reserve(words.size());
     for (const std::string& word : words) {
-        sentence.pretrained.push_back(detail::constituency_pretrained_id(pretrain_vocab, lower, word));
+        sentence.pretrained.push_back(detail::constituency_pretrained_id(pretrain.ids, pretrain.lower, word));
         const auto delta = delta_vocab.find(word);
         sentence.delta.push_back(delta == delta_vocab.end() ? 1 : delta->second);
     }
-    if (shape.tag_embedding_dim > 0) {
+    if (network_config.tag_embedding_dim > 0) {
         sentence.tag_ids.reserve(tags.size());
         for (const std::string& tag : tags) {
             const auto found = tag_vocab.find(tag);

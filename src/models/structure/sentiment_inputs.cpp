@@ -52,13 +52,13 @@ detail::SentimentBatch SentimentPlan::Impl::make_batch(
     const std::size_t cells = static_cast<std::size_t>(batch.sentences * batch.length);
     batch.ids.assign(cells, 0);
     batch.unknown.assign(cells, 0);
-    const bool extra = shape.extra != detail::ExtraWordVectors::none;
+    const bool extra = network_config.extra != detail::ExtraWordVectors::none;
     if (extra) batch.extra_ids.assign(cells, 0);
     for (std::size_t s = 0; s < sentences.size(); ++s) {
         const std::vector<std::string>& words = *sentences[s];
         const std::size_t row = s * static_cast<std::size_t>(batch.length);
         for (std::size_t p = 0; p < words.size(); ++p) {
-            const std::int64_t id = detail::sentiment_word_id(pretrain_vocab, lower, words[p]);
+            const std::int64_t id = detail::sentiment_word_id(pretrain.ids, pretrain.lower, words[p]);
             batch.ids[row + p] = id;
             batch.unknown[row + p] = id == 1 ? 1 : 0;
             if (extra) {
