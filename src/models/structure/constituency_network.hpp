@@ -16,9 +16,6 @@
 
 namespace quorvel::detail {
 
-class NativeCharLM;
-class NativeTransformer;
-
 // What the network is built from besides the bundle: the configuration and the vocabularies' sizes.
 struct ConstituencyNetworkConfig {
     std::int64_t hidden_size = 0;

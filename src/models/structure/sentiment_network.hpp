@@ -12,9 +12,6 @@
 
 namespace quorvel::detail {
 
-class NativeCharLM;
-class NativeTransformer;
-
 enum class ExtraWordVectors { none, sum, concat };
 
 // A full-width filter spans every feature (width 0); a two-dimensional one tiles them by its width.
