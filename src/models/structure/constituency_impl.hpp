@@ -9,6 +9,7 @@
 
 #include "bundle/model_assets.hpp"
 #include "models/structure/constituency_network.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 #include "models/structure/constituency_transitions.hpp"
 #include "quorvel/models.hpp"
 
@@ -20,13 +21,12 @@ struct ConstituencyPlan::Impl {
     ~Impl();
 
     std::shared_ptr<ModelBundle> bundle;
-    detail::Unit2Id pretrain_vocab;
+    detail::PretrainVocabulary pretrain;  // ids and whether words are lower-cased first
     detail::Unit2Id delta_vocab;
     detail::Unit2Id tag_vocab;
     detail::TransitionRules rules;  // transitions, root labels, unary limit, dummy rows
-    detail::ConstituencyShape shape;
+    detail::ConstituencyNetworkConfig network_config;
     bool uses_xpos = false;
-    bool lower = false;
     detail::ConstituencyNetwork network;
 
     // One outcome per sentence; sentences must be non-empty with one tag per word.
@@ -38,9 +38,6 @@ struct ConstituencyPlan::Impl {
 };
 
 namespace detail {
-
-// The pretrained-vocabulary key of a word: lower-cased when `lower`, spaces as U+00A0.
-std::string constituency_word_form(const std::string& word, bool lower);
 
 // The pretrained id of a word: its form, or when that is absent or the unknown id, its lower-cased form's;
 // 1 when neither is present.

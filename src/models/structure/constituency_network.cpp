@@ -11,13 +11,13 @@
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
-#include "models/structure/declared_size.hpp"
 #include "encoders/model_encoders.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/lstm_cell.hpp"
 #include "nn/tensor_declaration.hpp"
+#include "models/structure/structure_tensors.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -25,8 +25,6 @@ namespace {
 
 using Weights = WeightTable<ConstituencyModelError>;
 using nn::Dim;
-
-[[noreturn]] void fail(const char* message) { throw ConstituencyModelError(message); }
 
 const nn::TensorWording kWording{"missing constituency tensor: ", "constituency tensor has an unexpected shape: ",
                                  "constituency tensor has an unexpected dtype: "};
@@ -114,7 +112,8 @@ private:
 }  // namespace
 
 struct ConstituencyNetwork::State {
-    explicit State(const ModelBundle& bundle) : weights(bundle, "missing constituency tensor: ") {}
+    State(const ModelBundle& bundle, const ConstituencyNetworkConfig& network_config)
+        : weights(bundle, kWording.missing), config(network_config) {}
 
     // Every tensor the network reads, declared once with the shape the configuration, the vocabularies and
     // the tensors before it give; the stack cells and bottom entries are made once all are checked.
@@ -132,7 +131,7 @@ struct ConstituencyNetwork::State {
     Words encode(const std::vector<ConstituencySentence>& sentences) const;
 
     Weights weights;
-    ConstituencyShape shape;
+    ConstituencyNetworkConfig config;
     ModelEncoders encoders;
     at::Tensor embedding, delta_embedding, tag_embedding, word_start, word_end, transition_embedding, dummy;
     at::Tensor transition_start, constituent_start;  // with boundary vectors
@@ -152,73 +151,66 @@ ConstituencyNetwork::ConstituencyNetwork(ConstituencyNetwork&&) noexcept = defau
 ConstituencyNetwork& ConstituencyNetwork::operator=(ConstituencyNetwork&&) noexcept = default;
 ConstituencyNetwork::~ConstituencyNetwork() = default;
 
-ConstituencyNetwork::ConstituencyNetwork(const ModelBundle& bundle) : state_(std::make_unique<State>(bundle)) {}
-
-void ConstituencyNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root,
-                                        const JsonValue& config) {
+ConstituencyNetwork::ConstituencyNetwork(std::shared_ptr<ModelBundle> bundle,
+                                         const ConstituencyNetworkConfig& config, const JsonValue& assets)
+    : state_(std::make_unique<State>(*bundle, config)) {
     State& s = *state_;
-    const JsonValue* charlm = root.find("charlm");
+    const JsonValue* charlm = assets.find("charlm");
     // A direction is present when its tensors are.
     for (const bool forward : {true, false}) {
         const std::string direction = forward ? "forward" : "backward";
         if (!s.weights.contains(direction + "_charlm.char_emb.weight")) continue;
-        if (charlm == nullptr) fail("constituency charLM tensors have no assets");
-        const JsonValue& assets = charlm->at(direction, "assets.charlm");
-        if (forward ? !s.encoders.load_forward(bundle, "forward_charlm.", assets)
-                    : !s.encoders.load_backward(bundle, "backward_charlm.", assets)) {
+        if (charlm == nullptr) throw ConstituencyModelError("constituency charLM tensors have no assets");
+        const JsonValue& charlm_assets = charlm->at(direction, "assets.charlm");
+        if (forward ? !s.encoders.load_forward(bundle, "forward_charlm.", charlm_assets)
+                    : !s.encoders.load_backward(bundle, "backward_charlm.", charlm_assets)) {
             throw ConstituencyModelError("constituency " + direction + " charLM has the wrong direction");
         }
     }
-    const JsonValue* bert = config.find("bert_model");
-    if (bert != nullptr && !bert->is_null()) s.encoders.load_transformer(bundle, root.at("transformer", "assets"));
-}
-
-std::int64_t ConstituencyNetwork::dummy_rows() const { return state_->dummy.size(0); }
-
-StackState ConstituencyNetwork::State::bottom(const nn::Lstm& lstm, std::int64_t width, const at::Tensor& start) const {
-    const std::int64_t layers = shape.num_lstm_layers;
-    const auto options = embedding.options();
-    if (!shape.boundary_vectors) return {at::zeros({layers, width}, options), at::zeros({layers, width}, options)};
-    c10::InferenceMode guard;
-    const nn::LstmOutput out = lstm.run(start.view({1, 1, -1}));
-    return {out.hidden.squeeze(1), out.cell.squeeze(1)};
-}
-
-void ConstituencyNetwork::prepare(const ConstituencyShape& shape) {
-    State& s = *state_;
-    s.shape = shape;
+    if (config.transformer) s.encoders.load_transformer(bundle, assets.at("transformer", "assets"));
     nn::TensorDeclaration tensors(s.weights.weights(), kWording);
     s.declare(tensors);
     tensors.load();
 }
 
+std::int64_t ConstituencyNetwork::dummy_rows() const { return state_->dummy.size(0); }
+
+StackState ConstituencyNetwork::State::bottom(const nn::Lstm& lstm, std::int64_t width, const at::Tensor& start) const {
+    const std::int64_t layers = config.num_lstm_layers;
+    const auto options = embedding.options();
+    if (!config.boundary_vectors) return {at::zeros({layers, width}, options), at::zeros({layers, width}, options)};
+    c10::InferenceMode guard;
+    const nn::LstmOutput out = lstm.run(start.view({1, 1, -1}));
+    return {out.hidden.squeeze(1), out.cell.squeeze(1)};
+}
+
 void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
-    const std::int64_t hidden = shape.hidden_size;
-    const std::int64_t layers = shape.num_lstm_layers;
-    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kRows), config_range(1)}, embedding);
-    tensors.tensor("delta_embedding.weight", {Dim(shape.delta_rows, kRows), shape.delta_embedding_dim},
+    const std::int64_t hidden = config.hidden_size;
+    const std::int64_t layers = config.num_lstm_layers;
+    const std::int64_t word_width = declare_sized(tensors, weights, "embedding.weight",
+                                                  {Dim(config.pretrain_rows, kRows), config_range(1)}, embedding, 1);
+    tensors.tensor("delta_embedding.weight", {Dim(config.delta_rows, kRows), config.delta_embedding_dim},
                    delta_embedding);
-    if (shape.tag_embedding_dim > 0) {
-        tensors.tensor("tag_embedding.weight", {Dim(shape.tag_rows, kRows), shape.tag_embedding_dim}, tag_embedding);
+    if (config.tag_embedding_dim > 0) {
+        tensors.tensor("tag_embedding.weight", {Dim(config.tag_rows, kRows), config.tag_embedding_dim}, tag_embedding);
     }
     word_to_constituent.declare(tensors, "word_to_constituent.", Dim(hidden, kHidden), 2 * hidden);
-    tensors.tensor("transition_embedding.weight", {Dim(shape.transitions, kRows), shape.transition_embedding_dim},
+    tensors.tensor("transition_embedding.weight", {Dim(config.transitions, kRows), config.transition_embedding_dim},
                    transition_embedding);
     // Every Open pushes its own row.
-    tensors.tensor("dummy_embedding.weight", {Dim::at_least(shape.open_rows, kOpenRows), Dim(hidden, kHidden)}, dummy);
+    tensors.tensor("dummy_embedding.weight", {Dim::at_least(config.open_rows, kOpenRows), Dim(hidden, kHidden)}, dummy);
     reduce.declare(tensors, "reduce_linear.", Dim(hidden, kHidden), Dim(hidden, kHidden));
 
     // The word features: embeddings and character models side by side, framed by the boundary vectors;
     // the transformer's columns come after the framing. Sizes are all bounded, so no sum overflows.
-    std::int64_t features =
-        declared_size(weights, "embedding.weight", 1) + shape.delta_embedding_dim + shape.tag_embedding_dim;
+    std::int64_t features = word_width + config.delta_embedding_dim + config.tag_embedding_dim;
     for (const NativeCharLM* model : {encoders.forward.get(), encoders.backward.get()}) {
         if (model != nullptr) features += std::min(model->hidden_size(), kMaxConfigSize + 1);
     }
-    if (shape.boundary_vectors) {
+    if (config.boundary_vectors) {
         tensors.tensor("word_start_embedding", {features}, word_start);
         tensors.tensor("word_end_embedding", {features}, word_end);
-        tensors.tensor("transition_stack.start_embedding", {shape.transition_embedding_dim}, transition_start);
+        tensors.tensor("transition_stack.start_embedding", {config.transition_embedding_dim}, transition_start);
         tensors.tensor("constituent_stack.start_embedding", {hidden}, constituent_start);
     }
     if (encoders.transformer) features += std::min(encoders.transformer->hidden_size(), kMaxConfigSize + 1);
@@ -227,28 +219,28 @@ void ConstituencyNetwork::State::declare(nn::TensorDeclaration& tensors) {
     word_lstm.declare(tensors, "word_lstm.", nn::LstmConfig{features, hidden, layers, true, true});
     transition_lstm.declare(
         tensors, "transition_stack.lstm.",
-        nn::LstmConfig{shape.transition_embedding_dim, shape.transition_hidden_size, layers, false, true});
+        nn::LstmConfig{config.transition_embedding_dim, config.transition_hidden_size, layers, false, true});
     constituent_lstm.declare(tensors, "constituent_stack.lstm.", nn::LstmConfig{hidden, hidden, layers, false, true});
     tensors.word_shapes(generic);
 
     // The scorer reads the next word, the transition stack's top and the constituent stack's top, and
     // gives one score per transition.
-    for (std::int64_t i = 0; i < shape.num_output_layers; ++i) {
+    for (std::int64_t i = 0; i < config.num_output_layers; ++i) {
         tensors.require("output_layers." + std::to_string(i) + ".weight");
     }
-    output_layers.resize(static_cast<std::size_t>(shape.num_output_layers));
-    for (std::int64_t i = 0; i < shape.num_output_layers; ++i) {
+    output_layers.resize(static_cast<std::size_t>(config.num_output_layers));
+    for (std::int64_t i = 0; i < config.num_output_layers; ++i) {
         const std::string prefix = "output_layers." + std::to_string(i) + ".";
-        const Dim inputs = i == 0 ? Dim(2 * hidden + shape.transition_hidden_size)
+        const Dim inputs = i == 0 ? Dim(2 * hidden + config.transition_hidden_size)
                                   : Dim::of("output_layers." + std::to_string(i - 1) + ".weight", 0);
-        const Dim outputs = i + 1 == shape.num_output_layers ? Dim(shape.transitions, kScores) : Dim::at_least(1);
+        const Dim outputs = i + 1 == config.num_output_layers ? Dim(config.transitions, kScores) : Dim::at_least(1);
         output_layers[static_cast<std::size_t>(i)].declare(tensors, prefix, outputs, inputs);
     }
     tensors.then([this] { prepare_stacks(); });
 }
 
 void ConstituencyNetwork::State::prepare_stacks() {
-    const std::int64_t layers = shape.num_lstm_layers;
+    const std::int64_t layers = config.num_lstm_layers;
     // One single-layer cell per stack layer, sharing the checked weights.
     const auto cells = [&](const nn::Lstm& lstm) {
         std::vector<nn::LstmCell> out;
@@ -262,8 +254,8 @@ void ConstituencyNetwork::State::prepare_stacks() {
         transition_gates = transition_cells.front().input_gates(transition_embedding);
         dummy_gates = constituent_cells.front().input_gates(dummy);
     }
-    transition_bottom = bottom(transition_lstm, shape.transition_hidden_size, transition_start);
-    constituent_bottom = bottom(constituent_lstm, shape.hidden_size, constituent_start);
+    transition_bottom = bottom(transition_lstm, config.transition_hidden_size, transition_start);
+    constituent_bottom = bottom(constituent_lstm, config.hidden_size, constituent_start);
 }
 
 ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
@@ -281,7 +273,7 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
 
     std::vector<at::Tensor> pieces{at::embedding(embedding, index(pretrained)),
                                    at::embedding(delta_embedding, index(delta))};
-    if (shape.tag_embedding_dim > 0) pieces.push_back(at::embedding(tag_embedding, index(tags)));
+    if (config.tag_embedding_dim > 0) pieces.push_back(at::embedding(tag_embedding, index(tags)));
     if (encoders.forward || encoders.backward) {
         std::vector<std::vector<std::string>> words;
         words.reserve(sentences.size());
@@ -293,9 +285,9 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
     at::Tensor features = at::cat(pieces, 1);  // [total, F]
 
     // Each sentence's rows, framed by the boundary vectors when the model has them, padded to one length.
-    const std::int64_t frame = shape.boundary_vectors ? 1 : 0;
+    const std::int64_t frame = config.boundary_vectors ? 1 : 0;
     const std::int64_t steps = longest + 2 * frame;
-    if (shape.boundary_vectors) {
+    if (config.boundary_vectors) {
         features = at::cat({features, word_start.view({1, -1}), word_end.view({1, -1})}, 0);
     }
     std::vector<std::int64_t> rows(static_cast<std::size_t>(g * steps), 0);
@@ -303,7 +295,7 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
     for (std::int64_t k = 0; k < g; ++k) {
         const std::int64_t n = static_cast<std::int64_t>(sentences[static_cast<std::size_t>(k)].pretrained.size());
         std::int64_t* row = rows.data() + k * steps;
-        if (shape.boundary_vectors) {
+        if (config.boundary_vectors) {
             row[0] = total;
             row[n + 1] = total + 1;
         }
@@ -318,7 +310,7 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
         std::vector<std::int64_t> places;
         for (std::int64_t k = 0; k < g; ++k) {
             const ConstituencySentence& sentence = sentences[static_cast<std::size_t>(k)];
-            encoded.push_back(encoders.transformer->encode(*sentence.words, shape.boundary_vectors));
+            encoded.push_back(encoders.transformer->encode(*sentence.words, config.boundary_vectors));
             for (std::int64_t j = 0; j < encoded.back().size(0); ++j) places.push_back(k * steps + j);
         }
         at::Tensor columns = at::zeros({g * steps, encoders.transformer->hidden_size()}, x.options());
@@ -326,8 +318,8 @@ ConstituencyNetwork::State::Words ConstituencyNetwork::State::encode(
         x = at::cat({x, columns.view({g, steps, -1})}, 2);
     }
     const at::Tensor projected = word_to_constituent(word_lstm(x, lengths)).relu_();  // [G, steps, H]
-    const std::int64_t hidden = shape.hidden_size;
-    if (shape.boundary_vectors) return {projected.reshape({g * steps, hidden}), steps};
+    const std::int64_t hidden = config.hidden_size;
+    if (config.boundary_vectors) return {projected.reshape({g * steps, hidden}), steps};
 
     // Without boundary vectors the two sentinels are zero vectors around the words.
     const std::int64_t stride = longest + 2;
@@ -347,7 +339,7 @@ std::vector<std::vector<float>> ConstituencyNetwork::word_vectors(
     nn::InferenceGuard guard;
     const State::Words words = state_->encode(sentences);
     const at::Tensor table = words.table.to(at::kFloat).contiguous();
-    const std::int64_t hidden = state_->shape.hidden_size;
+    const std::int64_t hidden = state_->config.hidden_size;
     std::vector<std::vector<float>> out;
     for (std::size_t k = 0; k < sentences.size(); ++k) {
         const float* first = table.data_ptr<float>() + static_cast<std::int64_t>(k) * words.stride * hidden;
@@ -375,7 +367,7 @@ std::vector<ConstituencyOutcome> ConstituencyNetwork::parse(const TransitionRule
     std::size_t expected_nodes = 0;
     for (const ConstituencySentence& sentence : sentences) expected_nodes += 3 * sentence.pretrained.size() + 2;
     NodePool constituents(s.constituent_bottom, static_cast<std::int64_t>(expected_nodes) + 1, true,
-                          s.shape.hidden_size);
+                          s.config.hidden_size);
     NodePool transitions(s.transition_bottom, static_cast<std::int64_t>(expected_nodes) + 1, false, 0);
 
     std::vector<InOrderParse> parses;
@@ -482,7 +474,7 @@ std::vector<ConstituencyOutcome> ConstituencyNetwork::parse(const TransitionRule
             const std::int64_t closes = static_cast<std::int64_t>(close_rows.size());
             const at::Tensor gathered = constituents.items()
                                             .index_select(0, index(children))
-                                            .view({closes, static_cast<std::int64_t>(widest), s.shape.hidden_size});
+                                            .view({closes, static_cast<std::int64_t>(widest), s.config.hidden_size});
             const at::Tensor composed = s.reduce(std::get<0>(gathered.max(1))).relu_();
             items.index_copy_(0, index(close_rows), composed);
             gates.index_copy_(0, index(close_rows), s.constituent_cells.front().input_gates(composed));

@@ -16,11 +16,8 @@
 
 namespace quorvel::detail {
 
-class NativeCharLM;
-class NativeTransformer;
-
-// What the tensor checks and the parse need of the configuration and vocabularies.
-struct ConstituencyShape {
+// What the network is built from besides the bundle: the configuration and the vocabularies' sizes.
+struct ConstituencyNetworkConfig {
     std::int64_t hidden_size = 0;
     std::int64_t transition_hidden_size = 0;
     std::int64_t tag_embedding_dim = 0;
@@ -34,6 +31,7 @@ struct ConstituencyShape {
     std::int64_t tag_rows = 0;       // the largest tag id plus one
     std::int64_t transitions = 0;
     std::int64_t open_rows = 0;      // dummy rows the Opens push: the largest Open index plus one
+    bool transformer = false;        // the configuration names a "bert_model"
 };
 
 // One sentence to parse: its words and tags (N >= 1 each) and its vocabulary ids (tag ids only when the
@@ -55,21 +53,20 @@ struct ConstituencyOutcome {
 class ConstituencyNetwork {
 public:
     ConstituencyNetwork();
-    // Views every tensor of the bundle; a dtype it cannot view fails with ConstituencyModelError.
-    explicit ConstituencyNetwork(const ModelBundle& bundle);
+    // Views every tensor of the bundle (a dtype it cannot view fails with ConstituencyModelError); builds a
+    // character language model for each direction whose tensors the bundle holds (assets from `charlm` of
+    // `assets`, the assets root) and the transformer when the configuration asks for one (their own errors
+    // pass unchanged); then checks every tensor against all of these and builds the LSTMs, initial stack
+    // states and output layers, a tensor that does not fit failing with detail::TensorError in the parser's
+    // wording.
+    ConstituencyNetwork(std::shared_ptr<ModelBundle> bundle, const ConstituencyNetworkConfig& config,
+                        const JsonValue& assets);
     ConstituencyNetwork(ConstituencyNetwork&&) noexcept;
     ConstituencyNetwork& operator=(ConstituencyNetwork&&) noexcept;
     ConstituencyNetwork(const ConstituencyNetwork&) = delete;
     ConstituencyNetwork& operator=(const ConstituencyNetwork&) = delete;
     ~ConstituencyNetwork();
 
-    // A character language model is built for each direction whose tensors the bundle holds (assets from
-    // `charlm` of `root`, the assets object), the transformer when `config` names a "bert_model"; their own
-    // errors pass unchanged.
-    void load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root, const JsonValue& config);
-    // Checks every tensor against the configuration, then builds the LSTMs, initial stack states and
-    // output layers; a tensor that does not fit fails with detail::TensorError in the parser's wording.
-    void prepare(const ConstituencyShape& shape);
     std::int64_t dummy_rows() const;
 
     // Parses the sentences together, under the inference-mode guard; one outcome per sentence in order.

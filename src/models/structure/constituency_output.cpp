@@ -61,15 +61,13 @@ std::vector<ConstituencyTree> trees_of(std::vector<detail::ConstituencyOutcome>&
 // Word texts and tags of every sentence of a document; a word without the tag fails the document.
 void collect(const Document& document, bool xpos, std::vector<std::vector<std::string>>& words,
              std::vector<std::vector<std::string>>& tags) {
-    const SentenceSequence sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const WordSequence sentence_words = sentences.at(static_cast<std::int64_t>(s)).words();
+    for (const Sentence& sentence : document.sentences()) {
+        const WordSequence sentence_words = sentence.words();
         std::vector<std::string>& texts = words.emplace_back();
         std::vector<std::string>& labels = tags.emplace_back();
         texts.reserve(sentence_words.size());
         labels.reserve(sentence_words.size());
-        for (std::size_t w = 0; w < sentence_words.size(); ++w) {
-            const Word word = sentence_words.at(static_cast<std::int64_t>(w));
+        for (const Word& word : sentence_words) {
             std::optional<std::string> tag = xpos ? word.xpos() : word.upos();
             if (!tag) {
                 throw ConstituencyModelError(std::string("constituency requires ") + (xpos ? "XPOS" : "UPOS") +
@@ -82,10 +80,7 @@ void collect(const Document& document, bool xpos, std::vector<std::vector<std::s
 }
 
 void store(const Document& document, std::vector<detail::ConstituencyOutcome>::iterator trees) {
-    const SentenceSequence sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s, ++trees) {
-        sentences.at(static_cast<std::int64_t>(s)).set_constituency(std::move(*trees->tree));
-    }
+    for (const Sentence& sentence : document.sentences()) sentence.set_constituency(std::move(*(trees++)->tree));
 }
 
 }  // namespace

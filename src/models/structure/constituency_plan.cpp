@@ -8,12 +8,10 @@
 
 #include "bundle/plan_handle.hpp"
 #include "models/structure/constituency_impl.hpp"
-#include "models/structure/list_vocabulary.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 
 namespace quorvel {
 namespace {
-
-[[noreturn]] void fail(const std::string& message) { throw ConstituencyModelError(message); }
 
 void check_architecture(const detail::JsonValue& config) {
     const bool supported = detail::require_config_string(config, "transition_scheme") == "IN_ORDER" &&
@@ -26,8 +24,9 @@ void check_architecture(const detail::JsonValue& config) {
                            detail::config_int(config, "pattn_num_layers") == 0 &&
                            !detail::config_bool(config, "use_rattn") && !detail::config_bool(config, "use_peft");
     if (!supported) {
-        fail("unsupported constituency architecture; the native profile requires IN_ORDER/MAX/LSTM with ReLU, one "
-             "tree layer, ordinary output layers, and no parser attention or PEFT");
+        throw ConstituencyModelError(
+            "unsupported constituency architecture; the native profile requires IN_ORDER/MAX/LSTM with ReLU, one "
+            "tree layer, ordinary output layers, and no parser attention or PEFT");
     }
 }
 
@@ -54,14 +53,14 @@ std::vector<detail::ConstituencyTransition> read_transitions(const detail::JsonV
                 transition.labels.push_back(label.as_string(labels_context + "[]"));
             }
             if (transition.open_index < 0 || transition.labels.empty()) {
-                fail("constituency Open transition is incomplete");
+                throw ConstituencyModelError("constituency Open transition is incomplete");
             }
         } else {
-            fail("unknown constituency transition kind: '" + kind + "'");
+            throw ConstituencyModelError("unknown constituency transition kind: '" + kind + "'");
         }
         transitions.push_back(std::move(transition));
     }
-    if (!shift || !close) fail("constituency transition table is incomplete");
+    if (!shift || !close) throw ConstituencyModelError("constituency transition table is incomplete");
     return transitions;
 }
 
@@ -70,7 +69,7 @@ std::vector<detail::ConstituencyTransition> read_transitions(const detail::JsonV
 ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     : bundle(std::make_shared<ModelBundle>(std::move(path), verify_checksums)) {
     if (bundle->processor() != "constituency") {
-        fail("expected a constituency bundle, got '" + bundle->processor() + "'");
+        throw ConstituencyModelError("expected a constituency bundle, got '" + bundle->processor() + "'");
     }
     const detail::JsonValue root = detail::parse_json(bundle->assets_json());
     const detail::JsonValue& config = root.at("config", "assets");
@@ -78,24 +77,24 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
     const std::string& boundary = detail::require_config_string(config, "sentence_boundary_vectors");
     if (boundary == "EVERYTHING") {
-        shape.boundary_vectors = true;
+        network_config.boundary_vectors = true;
     } else if (boundary != "NONE") {
-        fail("unsupported constituency sentence boundary profile: '" + boundary + "'");
+        throw ConstituencyModelError("unsupported constituency sentence boundary profile: '" + boundary + "'");
     }
 
-    shape.hidden_size = detail::config_int(config, "hidden_size");
-    shape.transition_hidden_size = detail::config_int(config, "transition_hidden_size");
-    shape.tag_embedding_dim = detail::config_int(config, "tag_embedding_dim");
-    shape.transition_embedding_dim = detail::config_int(config, "transition_embedding_dim");
-    shape.delta_embedding_dim = detail::config_int(config, "delta_embedding_dim");
-    shape.num_lstm_layers = detail::config_int(config, "num_lstm_layers");
-    shape.num_output_layers = detail::config_int(config, "num_output_layers");
+    network_config.hidden_size = detail::config_int(config, "hidden_size");
+    network_config.transition_hidden_size = detail::config_int(config, "transition_hidden_size");
+    network_config.tag_embedding_dim = detail::config_int(config, "tag_embedding_dim");
+    network_config.transition_embedding_dim = detail::config_int(config, "transition_embedding_dim");
+    network_config.delta_embedding_dim = detail::config_int(config, "delta_embedding_dim");
+    network_config.num_lstm_layers = detail::config_int(config, "num_lstm_layers");
+    network_config.num_output_layers = detail::config_int(config, "num_output_layers");
     // Sizes beyond any real model are refused with them: nothing may be sized by a bundle's number unchecked.
-    if (!detail::is_config_size(shape.hidden_size) || !detail::is_config_size(shape.transition_hidden_size) ||
-        shape.tag_embedding_dim < 0 || shape.tag_embedding_dim > detail::kMaxConfigSize ||
-        !detail::is_config_size(shape.transition_embedding_dim) || !detail::is_config_size(shape.delta_embedding_dim) ||
-        !detail::is_config_size(shape.num_lstm_layers) || !detail::is_config_size(shape.num_output_layers)) {
-        fail("constituency model dimensions must be positive");
+    if (!detail::is_config_size(network_config.hidden_size) || !detail::is_config_size(network_config.transition_hidden_size) ||
+        network_config.tag_embedding_dim < 0 || network_config.tag_embedding_dim > detail::kMaxConfigSize ||
+        !detail::is_config_size(network_config.transition_embedding_dim) || !detail::is_config_size(network_config.delta_embedding_dim) ||
+        !detail::is_config_size(network_config.num_lstm_layers) || !detail::is_config_size(network_config.num_output_layers)) {
+        throw ConstituencyModelError("constituency model dimensions must be positive");
     }
 
     const std::string& tag_source = root.at("runtime_contract", "assets")
@@ -104,52 +103,43 @@ ConstituencyPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     if (tag_source == "xpos") {
         uses_xpos = true;
     } else if (tag_source != "upos") {
-        fail("unsupported constituency tag source: '" + tag_source + "'");
+        throw ConstituencyModelError("unsupported constituency tag source: '" + tag_source + "'");
     }
 
     rules.unary_limit = root.at("unary_limit", "assets").as_integer("assets.unary_limit");
     // A chain beyond any real tree is a limit no model has: such a parser would open and close constituents
     // until its transition limit, so it is refused with the limit's own range check.
     if (rules.unary_limit < 0 || rules.unary_limit > detail::kMaxConfigSize) {
-        fail("constituency unary limit cannot be negative");
+        throw ConstituencyModelError("constituency unary limit cannot be negative");
     }
     for (const detail::JsonValue& label : root.at("root_labels", "assets").as_array("assets.root_labels")) {
         rules.root_labels.insert(label.as_string("assets.root_labels[]"));
     }
-    if (rules.root_labels.empty()) fail("constituency model has no root labels");
+    if (rules.root_labels.empty()) throw ConstituencyModelError("constituency model has no root labels");
     rules.transitions = read_transitions(root);
-    shape.transitions = static_cast<std::int64_t>(rules.transitions.size());
+    network_config.transitions = static_cast<std::int64_t>(rules.transitions.size());
     for (const detail::ConstituencyTransition& transition : rules.transitions) {
         // No table could hold the row after the largest index.
         const std::int64_t rows = transition.open_index < INT64_MAX ? transition.open_index + 1 : INT64_MAX;
-        shape.open_rows = std::max(shape.open_rows, rows);
+        network_config.open_rows = std::max(network_config.open_rows, rows);
     }
 
     detail::ListVocabulary delta =
         detail::read_list_vocabulary(root.at("delta_words", "assets"), "assets.delta_words", 2);
     delta_vocab = std::move(delta.ids);
-    shape.delta_rows = delta.rows;
+    network_config.delta_rows = delta.rows;
     detail::ListVocabulary tags = detail::read_list_vocabulary(root.at("tags", "assets"), "assets.tags", 2);
     tag_vocab = std::move(tags.ids);
-    shape.tag_rows = tags.rows;
+    network_config.tag_rows = tags.rows;
 
-    const detail::JsonValue& pretrain = root.at("pretrain_vocab", "assets");
-    pretrain_vocab = detail::read_unit2id(pretrain, "assets.pretrain_vocab");
-    if (const detail::JsonValue* flag = pretrain.find("lower")) lower = flag->as_bool("assets.pretrain_vocab.lower");
-    const auto pad = pretrain_vocab.find("<PAD>");
-    const auto unk = pretrain_vocab.find("<UNK>");
-    if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() || unk->second != 1) {
-        fail("constituency pretrain vocabulary has invalid PAD/UNK ids");
-    }
-    shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
-    // The embedding has a row per entry: every id must be one of them.
-    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) {
-        fail("constituency vocabularies disagree with embedding rows");
-    }
+    pretrain = detail::read_pretrain_vocabulary<ConstituencyModelError>(
+        root, "constituency pretrain vocabulary has invalid PAD/UNK ids",
+        "constituency vocabularies disagree with embedding rows");
+    network_config.pretrain_rows = pretrain.rows();
 
-    network = detail::ConstituencyNetwork(*bundle);
-    network.load_encoders(bundle, root, config);
-    network.prepare(shape);
+    const detail::JsonValue* bert = config.find("bert_model");
+    network_config.transformer = bert != nullptr && !bert->is_null();
+    network = detail::ConstituencyNetwork(bundle, network_config, root);
     rules.dummy_rows = network.dummy_rows();
 }
 

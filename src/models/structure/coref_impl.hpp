@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "models/structure/coref_network.hpp"
-#include "models/structure/coref_windows.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel {
@@ -15,9 +14,8 @@ struct CorefPlan::Impl {
     Impl(std::filesystem::path path, bool verify_checksums);
 
     std::shared_ptr<ModelBundle> bundle;
-    detail::CorefNetwork network;  // tensor views, transformer and layers
-    detail::CorefTokenMap tokenizer_map_ids;
-    detail::CorefConfig config;
+    detail::CorefNetworkConfig network_config;
+    detail::CorefNetwork network;  // tensor views, transformer, its window ids and layers
 };
 
 }  // namespace quorvel

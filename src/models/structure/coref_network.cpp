@@ -68,7 +68,8 @@ struct CorefNetwork::State {
     std::shared_ptr<ModelBundle> bundle;
     Weights weights;
     std::unique_ptr<NativeTransformer> transformer;
-    CorefConfig config;
+    CorefNetworkConfig config;
+    CorefTransformerIds transformer_ids;  // the windows' opening and closing ids, the fixed subwords
 
     nn::Linear attention;     // "we.attn.": [1, H]
     nn::Linear rough;         // "rough_scorer.bilinear.": [H, H]
@@ -95,8 +96,8 @@ struct CorefNetwork::State {
     at::Tensor span_table;            // [128, F1]
 
     // Every tensor is viewed before the transformer assets are even looked up.
-    State(std::shared_ptr<ModelBundle> opened, const JsonValue& assets)
-        : bundle(std::move(opened)), weights(*bundle, "missing coref tensor: ", kCorefViews) {
+    State(std::shared_ptr<ModelBundle> opened, const CorefNetworkConfig& network_config, const JsonValue& assets)
+        : bundle(std::move(opened)), weights(*bundle, kWording.missing, kCorefViews), config(network_config) {
         transformer = std::make_unique<NativeTransformer>(bundle, assets.at("transformer", "assets"));
     }
 
@@ -210,7 +211,8 @@ at::Tensor CorefNetwork::State::word_vectors(const CorefSubwords& subwords,
     std::vector<at::Tensor> parts;
     for (const auto& [start, end] : coref_windows(sentence_of, capacity)) {
         const std::vector<std::int64_t> ids =
-            coref_window_ids(subwords.ids, start, end, config.cls_id, config.sep_id, config.eos_id);
+            coref_window_ids(subwords.ids, start, end, transformer_ids.cls_id, transformer_ids.sep_id,
+                             transformer_ids.eos_id);
         const std::vector<std::int64_t> mask(ids.size(), 1);
         parts.push_back(transformer->encode_ids(ids, mask).narrow(0, 1, static_cast<std::int64_t>(end - start)));
     }
@@ -339,35 +341,33 @@ std::vector<float> CorefNetwork::State::zero_scores(const at::Tensor& x, const s
 
 CorefNetwork::CorefNetwork() = default;
 
-CorefNetwork::CorefNetwork(std::shared_ptr<ModelBundle> bundle, const JsonValue& assets, std::int64_t hidden_size)
-    : state_(std::make_unique<State>(std::move(bundle), assets)) {
-    if (state_->transformer->hidden_size() != hidden_size) {
+CorefNetwork::CorefNetwork(std::shared_ptr<ModelBundle> bundle, const CorefNetworkConfig& config,
+                           const JsonValue& assets)
+    : state_(std::make_unique<State>(std::move(bundle), config, assets)) {
+    State& s = *state_;
+    if (s.transformer->hidden_size() != config.hidden_size) {
         throw CorefModelError("coref transformer hidden size disagrees with config");
     }
+    s.transformer_ids = coref_transformer_ids(assets, config.bert_window_size);
+    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    s.declare(tensors);
+    tensors.load();
 }
 
 CorefNetwork::CorefNetwork(CorefNetwork&&) noexcept = default;
 CorefNetwork& CorefNetwork::operator=(CorefNetwork&&) noexcept = default;
 CorefNetwork::~CorefNetwork() = default;
 
-void CorefNetwork::validate(const CorefConfig& config) {
-    State& s = *state_;
-    s.config = config;
-    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
-    s.declare(tensors);
-    tensors.load();
-}
-
-CorefPrediction CorefNetwork::predict(const CorefTokenMap& token_map, const std::vector<std::string>& words,
+CorefPrediction CorefNetwork::predict(const std::vector<std::string>& words,
                                       const std::vector<std::uint64_t>& sentence_ids,
                                       const std::vector<std::string>& speakers) const {
     nn::InferenceGuard guard;
     CorefPrediction prediction;
     if (words.empty()) return prediction;
     const State& st = *state_;
-    const CorefConfig& config = st.config;
+    const CorefNetworkConfig& config = st.config;
 
-    const CorefSubwords subwords = coref_subwords(words, token_map, [&](const std::string& word) {
+    const CorefSubwords subwords = coref_subwords(words, st.transformer_ids.token_map, [&](const std::string& word) {
         return st.transformer->tokenize(std::vector<std::string>{word}, false).input_ids;
     });
     const at::Tensor x = st.word_vectors(subwords, sentence_ids);

@@ -1,15 +1,20 @@
+// Coreference's entry points on word lists and documents, and the write-back into documents.
+
 #include "models/structure/coref_output.hpp"
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "models/structure/coref_impl.hpp"
+
 namespace quorvel::detail {
 
-CorefInputs coref_inputs(const DocumentStorage& storage) {
-    CorefInputs inputs;
+CorefDocumentWords coref_document_words(const DocumentStorage& storage) {
+    CorefDocumentWords inputs;
     const auto n = static_cast<std::size_t>(storage.regular_word_count);
     inputs.words.reserve(n);
     inputs.sentence_ids.reserve(n);
@@ -160,3 +165,36 @@ void apply_coref_write(DocumentStorage& storage, const CorefWrite& write) {
 }
 
 }  // namespace quorvel::detail
+
+namespace quorvel {
+
+CorefPrediction CorefPlan::resolve(const std::vector<std::string>& words, const std::vector<std::uint64_t>& sentence_ids,
+                                   const std::vector<std::string>& speakers) const {
+    if (words.size() != sentence_ids.size()) {
+        throw std::invalid_argument("coref words and sentence ids must have equal lengths");
+    }
+    const std::vector<std::string> unknown_speakers = speakers.empty() ? std::vector<std::string>(words.size(), "_")
+                                                                       : std::vector<std::string>();
+    const std::vector<std::string>& used = speakers.empty() ? unknown_speakers : speakers;
+    if (words.size() != used.size()) throw std::invalid_argument("coref words and speakers must have equal lengths");
+    for (const std::uint64_t id : sentence_ids) {
+        if (id >= words.size()) throw std::invalid_argument("coref sentence id is outside the document");
+    }
+    return impl_->network.predict(words, sentence_ids, used);
+}
+
+Document CorefPlan::process(Document document) const {
+    DocumentStorage& storage = *document.storage();
+    const detail::CorefDocumentWords inputs = detail::coref_document_words(storage);
+    const CorefPrediction prediction = resolve(inputs.words, inputs.sentence_ids, inputs.speakers);
+    const detail::CorefWrite write = detail::coref_write(storage, prediction);
+    detail::apply_coref_write(storage, write);
+    return document;
+}
+
+std::vector<Document> CorefPlan::process_bulk(std::vector<Document> documents) const {
+    for (Document& document : documents) document = process(std::move(document));
+    return documents;
+}
+
+}  // namespace quorvel

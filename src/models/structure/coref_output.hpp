@@ -14,13 +14,13 @@ namespace quorvel::detail {
 
 // One entry per regular word in document order: its text, its sentence's index and that sentence's speaker
 // ("_" for a sentence without one).
-struct CorefInputs {
+struct CorefDocumentWords {
     std::vector<std::string> words;
     std::vector<std::uint64_t> sentence_ids;
     std::vector<std::string> speakers;
 };
 
-CorefInputs coref_inputs(const DocumentStorage& storage);
+CorefDocumentWords coref_document_words(const DocumentStorage& storage);
 
 // An empty word "_" (lemma "_") standing for a dropped pronoun: id n.k of its sentence.
 struct CorefEmptyWord {

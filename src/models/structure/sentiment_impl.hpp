@@ -9,6 +9,7 @@
 
 #include "bundle/model_assets.hpp"
 #include "models/structure/sentiment_network.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel {
@@ -19,16 +20,12 @@ struct SentimentPlan::Impl {
     ~Impl();
 
     std::shared_ptr<ModelBundle> bundle;
-    detail::Unit2Id pretrain_vocab;
+    detail::PretrainVocabulary pretrain;  // ids and whether words are lower-cased first
     detail::Unit2Id extra_vocab;
     std::vector<std::string> labels;
-    detail::SentimentShape shape;
+    detail::SentimentNetworkConfig network_config;
     // Every batch is padded to at least this many positions, so that every filter fits.
     std::int64_t min_padded_length = 0;
-    bool lower = false;
-    bool has_charlm_forward = false;
-    bool has_charlm_backward = false;
-    bool use_transformer = false;
     detail::SentimentNetwork network;
 
     // One class per sentence in input order, longest sentences first in batches of at most `budget` words.

@@ -10,12 +10,12 @@
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "encoders/native_transformer.hpp"
-#include "models/structure/declared_size.hpp"
 #include "encoders/model_encoders.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
 #include "nn/tensor_declaration.hpp"
+#include "models/structure/structure_tensors.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel::detail {
@@ -42,7 +42,8 @@ constexpr std::string_view kConnected =
 }  // namespace
 
 struct SentimentNetwork::State {
-    explicit State(const ModelBundle& bundle) : weights(bundle, "missing sentiment tensor: ") {}
+    State(const ModelBundle& bundle, const SentimentNetworkConfig& network_config)
+        : weights(bundle, kWording.missing), config(network_config) {}
 
     // Filters of one kind share one product of the features with all their kernel rows; a filter's
     // positions are then the sums of that product's rows shifted by each kernel row.
@@ -64,7 +65,7 @@ struct SentimentNetwork::State {
     at::Tensor padded(const SentimentBatch& batch, std::vector<at::Tensor> rows, const nn::Linear& projection) const;
 
     Weights weights;
-    SentimentShape shape;
+    SentimentNetworkConfig config;
     ModelEncoders encoders;
     nn::Linear forward_projection, backward_projection;  // defined when charlm_projection > 0
     at::Tensor embedding, unk, extra_embedding;
@@ -98,28 +99,27 @@ SentimentNetwork::SentimentNetwork(SentimentNetwork&&) noexcept = default;
 SentimentNetwork& SentimentNetwork::operator=(SentimentNetwork&&) noexcept = default;
 SentimentNetwork::~SentimentNetwork() = default;
 
-SentimentNetwork::SentimentNetwork(const ModelBundle& bundle) : state_(std::make_unique<State>(bundle)) {}
-
-void SentimentNetwork::load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root,
-                                     bool forward, bool backward, bool transformer) {
+SentimentNetwork::SentimentNetwork(std::shared_ptr<ModelBundle> bundle, const SentimentNetworkConfig& config,
+                                   const JsonValue& assets)
+    : state_(std::make_unique<State>(*bundle, config)) {
     State& s = *state_;
-    if (forward || backward) {
-        const JsonValue& charlm = root.at("charlm", "assets");
-        if (forward && !s.encoders.load_forward(bundle, "forward_charlm.", charlm.at("forward", "assets.charlm"))) {
+    if (config.charlm_forward || config.charlm_backward) {
+        const JsonValue& charlm = assets.at("charlm", "assets");
+        if (config.charlm_forward &&
+            !s.encoders.load_forward(bundle, "forward_charlm.", charlm.at("forward", "assets.charlm"))) {
             throw SentimentModelError("sentiment forward charLM has the wrong direction");
         }
-        if (backward && !s.encoders.load_backward(bundle, "backward_charlm.", charlm.at("backward", "assets.charlm"))) {
+        if (config.charlm_backward &&
+            !s.encoders.load_backward(bundle, "backward_charlm.", charlm.at("backward", "assets.charlm"))) {
             throw SentimentModelError("sentiment backward charLM has the wrong direction");
         }
     }
-    if (transformer) s.encoders.load_transformer(bundle, root.at("transformer", "assets"));
-}
-
-void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& shape) {
-    State& s = *state_;
-    s.shape = shape;
+    if (config.transformer) s.encoders.load_transformer(bundle, assets.at("transformer", "assets"));
+    // The hidden layers' sizes are read once the encoders are built, so that a bundle's first fault is the
+    // one reported in loading order.
     std::vector<std::int64_t> hidden_layers;
-    for (const JsonValue& size : config.at("fc_shapes", "assets.config").as_array("assets.config.fc_shapes")) {
+    for (const JsonValue& size : assets.at("config", "assets").at("fc_shapes", "assets.config")
+                                     .as_array("assets.config.fc_shapes")) {
         hidden_layers.push_back(size.as_integer("assets.config.fc_shapes[]"));
     }
     nn::TensorDeclaration tensors(s.weights.weights(), kWording);
@@ -128,59 +128,60 @@ void SentimentNetwork::prepare(const JsonValue& config, const SentimentShape& sh
 }
 
 void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std::vector<std::int64_t>& hidden_layers) {
-    tensors.tensor("embedding.weight", {Dim(shape.pretrain_rows, kPretrain), config_range(1, kPretrain)}, embedding);
-    const std::int64_t words = declared_size(weights, "embedding.weight", 1);
+    const std::int64_t words = declare_sized(tensors, weights, "embedding.weight",
+                                             {Dim(config.pretrain_rows, kPretrain), config_range(1, kPretrain)},
+                                             embedding, 1);
     tensors.tensor("unk", {Dim(words, kPretrain)}, unk);
     // Widths only add up sizes checked to lie within the configuration bound, so no sum overflows.
     std::int64_t width = words;
-    if (shape.extra != ExtraWordVectors::none) {
-        const bool summed = shape.extra == ExtraWordVectors::sum;
-        tensors.tensor("extra_embedding.weight",
-                       {Dim(shape.extra_rows, kExtra), summed ? Dim(words, kSummed) : config_range(1, kExtra)},
-                       extra_embedding);
-        if (!summed) width += declared_size(weights, "extra_embedding.weight", 1);
+    if (config.extra != ExtraWordVectors::none) {
+        const bool summed = config.extra == ExtraWordVectors::sum;
+        const Dim columns = summed ? Dim(words, kSummed) : config_range(1, kExtra);
+        const std::int64_t extra_width = declare_sized(tensors, weights, "extra_embedding.weight",
+                                                       {Dim(config.extra_rows, kExtra), columns}, extra_embedding, 1);
+        if (!summed) width += extra_width;
     }
     const auto charlm = [&](const NativeCharLM* model, const char* prefix, std::string_view message,
                             nn::Linear& projection) {
         if (model == nullptr) return;
-        if (shape.charlm_projection < 1) {
+        if (config.charlm_projection < 1) {
             width += std::min(model->hidden_size(), kMaxConfigSize + 1);
             return;
         }
-        projection.declare(tensors, prefix, shape.charlm_projection, Dim(model->hidden_size(), message));
-        width += shape.charlm_projection;
+        projection.declare(tensors, prefix, config.charlm_projection, Dim(model->hidden_size(), message));
+        width += config.charlm_projection;
     };
     charlm(encoders.forward.get(), "charmodel_forward_projection.", kForwardProjection, forward_projection);
     charlm(encoders.backward.get(), "charmodel_backward_projection.", kBackwardProjection, backward_projection);
     if (encoders.transformer) width += std::min(encoders.transformer->hidden_size(), kMaxConfigSize + 1);
 
-    if (shape.bilstm) {
+    if (config.bilstm) {
         const std::string generic = tensors.word_shapes(kBilstmShape);
-        bilstm.declare(tensors, "bilstm.", nn::LstmConfig{width, shape.bilstm_hidden_dim, 2, true, true}, kBilstmInput);
+        bilstm.declare(tensors, "bilstm.", nn::LstmConfig{width, config.bilstm_hidden_dim, 2, true, true}, kBilstmInput);
         tensors.word_shapes(generic);
-        width = 2 * shape.bilstm_hidden_dim;
+        width = 2 * config.bilstm_hidden_dim;
     }
     features = width;
 
     // A filter's kernel reads the whole feature row, or one tile of it; the pooled values of all filters
     // are the first fully connected layer's inputs.
-    const std::size_t count = shape.filters.size();
+    const std::size_t count = config.filters.size();
     kernels.resize(count);
     kernel_biases.resize(count);
     std::int64_t pooled = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const SentimentFilter& filter = shape.filters[i];
+        const SentimentFilter& filter = config.filters[i];
         const std::string prefix = "conv_layers." + std::to_string(i);
         Dim across = Dim(width, kFullWidth);
         if (filter.two_dimensional) {
             // A width that does not tile the features fits no kernel.
             across = width % filter.width == 0 ? Dim(filter.width, kTiling) : Dim(-1, kTiling);
         }
-        tensors.tensor(prefix + ".weight", {config_range(1), Dim(1, kFilter), Dim(filter.height, kFilter), across},
-                       kernels[i]);
+        const std::int64_t channels =
+            declare_sized(tensors, weights, prefix + ".weight",
+                          {config_range(1), Dim(1, kFilter), Dim(filter.height, kFilter), across}, kernels[i], 0);
         tensors.tensor(prefix + ".bias", {Dim::of(prefix + ".weight", 0)}, kernel_biases[i]);
-        const std::int64_t channels = declared_size(weights, prefix + ".weight", 0);
-        pooled += (filter.two_dimensional ? (width / filter.width) * channels : channels) / shape.maxpool_width;
+        pooled += (filter.two_dimensional ? (width / filter.width) * channels : channels) / config.maxpool_width;
     }
 
     const std::size_t layers = hidden_layers.size() + 1;
@@ -189,7 +190,7 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
     std::int64_t inputs = pooled;
     for (std::size_t j = 0; j < layers; ++j) {
         const std::string prefix = "fc_layers." + std::to_string(j);
-        const std::int64_t outputs = j + 1 == layers ? shape.num_classes : hidden_layers[j];
+        const std::int64_t outputs = j + 1 == layers ? config.num_classes : hidden_layers[j];
         tensors.tensor(prefix + ".weight", {Dim(outputs, kConnected), Dim(inputs, kConnected)}, fc_weights[j]);
         tensors.tensor(prefix + ".bias", {Dim(outputs, kConnected)}, fc_biases[j]);
         inputs = outputs;
@@ -205,8 +206,8 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
 void SentimentNetwork::State::lay_out_filters() {
     std::vector<at::Tensor> full_rows;
     std::int64_t full_columns = 0;
-    for (std::size_t i = 0; i < shape.filters.size(); ++i) {
-        const SentimentFilter& filter = shape.filters[i];
+    for (std::size_t i = 0; i < config.filters.size(); ++i) {
+        const SentimentFilter& filter = config.filters[i];
         const at::Tensor& kernel = kernels[i];
         const std::int64_t channels = kernel.size(0);
         Filter prepared{filter.height, channels, 1, 0, kernel_biases[i]};
@@ -274,7 +275,7 @@ void pool_float(const float* product, std::int64_t columns, std::int64_t batch, 
 at::Tensor SentimentNetwork::State::pool(const at::Tensor& product, const Filter& filter, std::int64_t length) const {
     // product: [B, L, groups, height x channels]; position p of the filter sums row p + k of kernel row k.
     const std::int64_t positions = length - filter.height + 1;
-    const std::int64_t width = shape.maxpool_width;
+    const std::int64_t width = config.maxpool_width;
     const std::int64_t kept = (filter.channels * filter.groups) / width;
     if (product.scalar_type() == at::kFloat && filter.bias.scalar_type() == at::kFloat && product.is_contiguous() &&
         positions >= 1) {
@@ -331,11 +332,11 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     words = at::where(unknown, s.unk.view({1, 1, -1}), words);
 
     std::vector<at::Tensor> pieces;
-    if (s.shape.extra != ExtraWordVectors::none) {
+    if (s.config.extra != ExtraWordVectors::none) {
         const at::Tensor extra_ids =
             at::from_blob(const_cast<std::int64_t*>(batch.extra_ids.data()), {b, length}, at::kLong);
         at::Tensor extra = at::embedding(s.extra_embedding, extra_ids);
-        if (s.shape.extra == ExtraWordVectors::sum) {
+        if (s.config.extra == ExtraWordVectors::sum) {
             words = words + extra;
             pieces.push_back(words);
         } else {
@@ -365,7 +366,7 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     at::Tensor x = pieces.size() == 1 ? pieces.front() : at::cat(pieces, 2);
 
     // Padding runs through the BiLSTM like words: a sentence's scores depend on its batch's length.
-    if (s.shape.bilstm) x = s.bilstm(x);
+    if (s.config.bilstm) x = s.bilstm(x);
     x = x.contiguous();
 
     // The filters of a few sentences at a time (products of about 2 MB), which stay in cache while pooled.

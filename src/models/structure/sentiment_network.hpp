@@ -12,9 +12,6 @@
 
 namespace quorvel::detail {
 
-class NativeCharLM;
-class NativeTransformer;
-
 enum class ExtraWordVectors { none, sum, concat };
 
 // A full-width filter spans every feature (width 0); a two-dimensional one tiles them by its width.
@@ -24,8 +21,8 @@ struct SentimentFilter {
     bool two_dimensional = false;
 };
 
-// What the tensor checks and the pass need of the configuration and vocabularies.
-struct SentimentShape {
+// What the network is built from besides the bundle: the configuration and the vocabularies' sizes.
+struct SentimentNetworkConfig {
     std::int64_t pretrain_rows = 0;  // entries of the pretrain vocabulary
     std::int64_t extra_rows = 0;     // the largest extra id plus one
     ExtraWordVectors extra = ExtraWordVectors::none;
@@ -35,6 +32,9 @@ struct SentimentShape {
     std::int64_t maxpool_width = 0;
     std::int64_t num_classes = 0;
     std::int64_t charlm_projection = 0;
+    bool charlm_forward = false;
+    bool charlm_backward = false;
+    bool transformer = false;
 };
 
 // One batch, row-major [sentences, length]: word ids (0 at padding), unknown flags and extra ids (only
@@ -51,21 +51,18 @@ struct SentimentBatch {
 class SentimentNetwork {
 public:
     SentimentNetwork();
-    // Views every tensor of the bundle; a dtype it cannot view fails with SentimentModelError.
-    explicit SentimentNetwork(const ModelBundle& bundle);
+    // Views every tensor of the bundle (a dtype it cannot view fails with SentimentModelError); builds the
+    // character language models the configuration enables from `assets.charlm` and the transformer from
+    // `assets.transformer` (`assets` is the assets root; their own errors pass unchanged); reads the hidden
+    // sizes of `assets.config.fc_shapes`; then checks every tensor against all of these and builds the layers,
+    // a tensor that does not fit failing with detail::TensorError in the classifier's wording.
+    SentimentNetwork(std::shared_ptr<ModelBundle> bundle, const SentimentNetworkConfig& config,
+                     const JsonValue& assets);
     SentimentNetwork(SentimentNetwork&&) noexcept;
     SentimentNetwork& operator=(SentimentNetwork&&) noexcept;
     SentimentNetwork(const SentimentNetwork&) = delete;
     SentimentNetwork& operator=(const SentimentNetwork&) = delete;
     ~SentimentNetwork();
-
-    // Builds the character language models of the enabled directions from `assets.charlm` and the
-    // transformer from `assets.transformer` (`root` is the assets object); their own errors pass unchanged.
-    void load_encoders(const std::shared_ptr<ModelBundle>& bundle, const JsonValue& root, bool forward,
-                       bool backward, bool transformer);
-    // Checks every tensor against the configuration (fc_shapes is read from `config` here) and prepares
-    // the layers; a tensor that does not fit fails with detail::TensorError in the classifier's wording.
-    void prepare(const JsonValue& config, const SentimentShape& shape);
 
     // Class scores, sentences x num_classes, row-major in batch order; runs under the inference-mode guard.
     std::vector<float> logits(const SentimentBatch& batch) const;

@@ -12,12 +12,11 @@ namespace {
 constexpr std::size_t kDocumentBudget = 5000;
 
 void collect_tokens(const Document& document, std::vector<std::vector<std::string>>& sentences) {
-    const SentenceSequence all = document.sentences();
-    for (std::size_t s = 0; s < all.size(); ++s) {
-        const TokenSequence tokens = all.at(static_cast<std::int64_t>(s)).tokens();
+    for (const Sentence& sentence : document.sentences()) {
+        const TokenSequence tokens = sentence.tokens();
         std::vector<std::string>& words = sentences.emplace_back();
         words.reserve(tokens.size());
-        for (std::size_t t = 0; t < tokens.size(); ++t) words.push_back(tokens.at(static_cast<std::int64_t>(t)).text());
+        for (const Token& token : tokens) words.push_back(token.text());
     }
 }
 
@@ -32,7 +31,7 @@ std::vector<std::int64_t> SentimentPlan::Impl::classify_many(const std::vector<s
     lengths.reserve(sentences.size());
     for (const auto& words : sentences) lengths.push_back(words.size());
 
-    const auto num_classes = static_cast<std::size_t>(shape.num_classes);
+    const auto num_classes = static_cast<std::size_t>(network_config.num_classes);
     std::vector<const std::vector<std::string>*> members;
     for (const std::vector<std::size_t>& positions : detail::sentiment_batches(lengths, budget)) {
         members.clear();
@@ -64,10 +63,8 @@ Document SentimentPlan::process(Document document) const {
     std::vector<std::vector<std::string>> sentences;
     collect_tokens(document, sentences);
     const std::vector<std::int64_t> classes = impl_->classify_many(sentences, kDocumentBudget);
-    const SentenceSequence all = document.sentences();
-    for (std::size_t s = 0; s < classes.size(); ++s) {
-        all.at(static_cast<std::int64_t>(s)).set_sentiment(static_cast<int>(classes[s]));
-    }
+    std::size_t next = 0;
+    for (const Sentence& sentence : document.sentences()) sentence.set_sentiment(static_cast<int>(classes[next++]));
     return document;
 }
 
@@ -78,10 +75,7 @@ std::vector<Document> SentimentPlan::process_bulk(std::vector<Document> document
     const std::vector<std::int64_t> classes = impl_->classify_many(sentences, kDocumentBudget);
     std::size_t next = 0;
     for (const Document& document : documents) {
-        const SentenceSequence all = document.sentences();
-        for (std::size_t s = 0; s < all.size(); ++s) {
-            all.at(static_cast<std::int64_t>(s)).set_sentiment(static_cast<int>(classes[next++]));
-        }
+        for (const Sentence& sentence : document.sentences()) sentence.set_sentiment(static_cast<int>(classes[next++]));
     }
     return documents;
 }

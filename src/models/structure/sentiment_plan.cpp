@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bundle/plan_handle.hpp"
-#include "models/structure/list_vocabulary.hpp"
 #include "models/structure/sentiment_impl.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 
 namespace quorvel {
 namespace {
@@ -42,20 +42,21 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     if (present(config, "extra_wordvec_max_norm")) {
         throw SentimentModelError("sentiment extra-embedding max-norm constraints are not supported by the native profile");
     }
-    shape.extra = extra_method(detail::require_config_string(config, "extra_wordvec_method"));
+    network_config.extra = extra_method(detail::require_config_string(config, "extra_wordvec_method"));
 
-    shape.bilstm = detail::config_bool(config, "bilstm");
-    shape.bilstm_hidden_dim = detail::config_int(config, "bilstm_hidden_dim");
-    shape.maxpool_width = detail::config_int(config, "maxpool_width");
-    shape.num_classes = detail::config_int(config, "num_classes");
-    shape.charlm_projection = detail::config_int(config, "charlm_projection");
-    has_charlm_forward = detail::config_bool(config, "has_charlm_forward");
-    has_charlm_backward = detail::config_bool(config, "has_charlm_backward");
-    use_transformer = present(config, "bert_model");
+    network_config.bilstm = detail::config_bool(config, "bilstm");
+    network_config.bilstm_hidden_dim = detail::config_int(config, "bilstm_hidden_dim");
+    network_config.maxpool_width = detail::config_int(config, "maxpool_width");
+    network_config.num_classes = detail::config_int(config, "num_classes");
+    network_config.charlm_projection = detail::config_int(config, "charlm_projection");
+    network_config.charlm_forward = detail::config_bool(config, "has_charlm_forward");
+    network_config.charlm_backward = detail::config_bool(config, "has_charlm_backward");
+    network_config.transformer = present(config, "bert_model");
     // Sizes beyond any real model are refused with them: nothing may be sized by a bundle's number unchecked.
-    if (!detail::is_config_size(shape.maxpool_width) || !detail::is_config_size(shape.num_classes) ||
-        (shape.bilstm && !detail::is_config_size(shape.bilstm_hidden_dim)) ||
-        shape.charlm_projection > detail::kMaxConfigSize) {
+    if (!detail::is_config_size(network_config.maxpool_width) ||
+        !detail::is_config_size(network_config.num_classes) ||
+        (network_config.bilstm && !detail::is_config_size(network_config.bilstm_hidden_dim)) ||
+        network_config.charlm_projection > detail::kMaxConfigSize) {
         throw SentimentModelError("sentiment dimensions and maxpool width must be positive");
     }
 
@@ -81,46 +82,35 @@ SentimentPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
             (filter.two_dimensional && !detail::is_config_size(filter.width))) {
             throw SentimentModelError("sentiment convolution dimensions must be positive");
         }
-        shape.filters.push_back(filter);
+        network_config.filters.push_back(filter);
     }
 
     for (const detail::JsonValue& label : root.at("labels", "assets").as_array("assets.labels")) {
         labels.push_back(label.as_string("assets.labels[]"));
     }
-    if (static_cast<std::int64_t>(labels.size()) != shape.num_classes) {
+    if (static_cast<std::int64_t>(labels.size()) != network_config.num_classes) {
         throw SentimentModelError("sentiment labels disagree with num_classes");
     }
 
-    const detail::JsonValue& pretrain = root.at("pretrain_vocab", "assets");
-    pretrain_vocab = detail::read_unit2id(pretrain, "assets.pretrain_vocab");
-    if (const detail::JsonValue* flag = pretrain.find("lower")) lower = flag->as_bool("assets.pretrain_vocab.lower");
-    const auto pad = pretrain_vocab.find("<PAD>");
-    const auto unk = pretrain_vocab.find("<UNK>");
-    if (pad == pretrain_vocab.end() || pad->second != 0 || unk == pretrain_vocab.end() || unk->second != 1) {
-        throw SentimentModelError("sentiment pretrain vocabulary has invalid PAD/UNK ids");
-    }
-    shape.pretrain_rows = static_cast<std::int64_t>(pretrain_vocab.size());
-    // The embedding has a row per entry: every id must be one of them.
-    if (!detail::ids_fit(pretrain_vocab, shape.pretrain_rows)) {
-        throw SentimentModelError("sentiment pretrain embedding dimensions disagree with its vocabulary");
-    }
+    pretrain = detail::read_pretrain_vocabulary<SentimentModelError>(
+        root, "sentiment pretrain vocabulary has invalid PAD/UNK ids",
+        "sentiment pretrain embedding dimensions disagree with its vocabulary");
+    network_config.pretrain_rows = pretrain.rows();
 
     if (const detail::JsonValue* extra = root.find("extra_vocab"); extra != nullptr && !extra->is_null()) {
         detail::ListVocabulary list = detail::read_list_vocabulary(*extra, "assets.extra_vocab", 0);
         extra_vocab = std::move(list.ids);
-        shape.extra_rows = list.rows;
+        network_config.extra_rows = list.rows;
     }
-    if (extra_vocab.empty() != (shape.extra == detail::ExtraWordVectors::none)) {
+    if (extra_vocab.empty() != (network_config.extra == detail::ExtraWordVectors::none)) {
         throw SentimentModelError("sentiment extra vocabulary disagrees with its method");
     }
     // A word the list lacks takes id 1, which must be a row of the extra embedding too.
-    if (shape.extra != detail::ExtraWordVectors::none && shape.extra_rows < 2) {
+    if (network_config.extra != detail::ExtraWordVectors::none && network_config.extra_rows < 2) {
         throw SentimentModelError("sentiment extra embedding dimensions disagree with its vocabulary");
     }
 
-    network = detail::SentimentNetwork(*bundle);
-    network.load_encoders(bundle, root, has_charlm_forward, has_charlm_backward, use_transformer);
-    network.prepare(config, shape);
+    network = detail::SentimentNetwork(bundle, network_config, root);
 }
 
 SentimentPlan::Impl::~Impl() = default;

@@ -7,6 +7,7 @@
 
 #include "document/document_test_support.hpp"
 #include "models/structure/constituency_impl.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 #include "quorvel/models.hpp"
 #include "sentence_fixture.hpp"
 #include "support/expect_error.hpp"
@@ -118,7 +119,7 @@ TEST(ConstituencyPlanLoading, ReadsTheProfileItAccepts) {
     sentence_test::use_one_thread();
     const ConstituencyPlan::Impl plain(fixture_dir("constituency") / "plain", false);
     EXPECT_FALSE(plain.uses_xpos);
-    EXPECT_FALSE(plain.shape.boundary_vectors);
+    EXPECT_FALSE(plain.network_config.boundary_vectors);
     EXPECT_EQ(plain.rules.transitions.size(), 8u);
     EXPECT_EQ(plain.rules.dummy_rows, 6);
     EXPECT_EQ(plain.rules.transitions[7].labels, (std::vector<std::string>{"S", "VP"}));
@@ -127,14 +128,14 @@ TEST(ConstituencyPlanLoading, ReadsTheProfileItAccepts) {
     EXPECT_EQ(plain.delta_vocab.at("the"), 2);
     EXPECT_EQ(plain.delta_vocab.at("of"), 3);
     EXPECT_EQ(plain.delta_vocab.at("Paris"), 55);
-    EXPECT_EQ(plain.shape.delta_rows, 76);
+    EXPECT_EQ(plain.network_config.delta_rows, 76);
 
     const ConstituencyPlan::Impl xpos(fixture_dir("constituency") / "boundary_xpos", false);
     EXPECT_TRUE(xpos.uses_xpos);
-    EXPECT_TRUE(xpos.shape.boundary_vectors);
-    EXPECT_EQ(xpos.shape.tag_embedding_dim, 0);  // and no tag embedding in the bundle
+    EXPECT_TRUE(xpos.network_config.boundary_vectors);
+    EXPECT_EQ(xpos.network_config.tag_embedding_dim, 0);  // and no tag embedding in the bundle
     EXPECT_EQ(xpos.rules.root_labels.size(), 1u);
-    EXPECT_TRUE(xpos.lower);
+    EXPECT_TRUE(xpos.pretrain.lower);
     EXPECT_TRUE(plan("boundary_xpos").uses_xpos());
     EXPECT_FALSE(plan("plain").uses_xpos());
 }
@@ -175,7 +176,7 @@ TEST(ConstituencyWords, LooksWordsUpAsTheVocabularyStoresThem) {
     for (const Case& c : cases) {
         EXPECT_EQ(detail::constituency_pretrained_id(vocabulary, c.lower, c.word), c.id) << c.word;
     }
-    EXPECT_EQ(detail::constituency_word_form("New York\tcity", false), "New\xC2\xA0York\tcity");
+    EXPECT_EQ(detail::pretrained_form("New York\tcity", false), "New\xC2\xA0York\tcity");
     // Lower-casing is needed only when the first lookup fails.
     EXPECT_EQ(detail::constituency_pretrained_id(vocabulary, false, "paris"), 2);
     expect_error<std::invalid_argument>([&] { detail::constituency_pretrained_id(vocabulary, false, "x\xFF"); },

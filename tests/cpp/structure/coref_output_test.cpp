@@ -147,14 +147,14 @@ TEST(CorefWriteBack, ABadSpanFailsBeforeTheDocumentChanges) {
     }
 }
 
-TEST(CorefInputs, RegularWordsWithTheirSentencesAndSpeakers) {
+TEST(CorefDocumentWords, RegularWordsWithTheirSentencesAndSpeakers) {
     const Document document = coref_document({
         {{"a", "b"}, {}, std::string("Ann"), {{1, 1}}},
         {{}, {}, std::string("Bob"), {}},
         {{"c"}, {}, std::nullopt, {}},
         {{"d", "e"}, {}, std::string(""), {}},
     });
-    const CorefInputs inputs = coref_inputs(*document.storage());
+    const CorefDocumentWords inputs = coref_document_words(*document.storage());
     EXPECT_EQ(inputs.words, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
     EXPECT_EQ(inputs.sentence_ids, (std::vector<std::uint64_t>{0, 0, 2, 3, 3}));
     EXPECT_EQ(inputs.speakers, (std::vector<std::string>{"Ann", "Ann", "_", "", ""}));

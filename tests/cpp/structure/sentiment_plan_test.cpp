@@ -141,7 +141,7 @@ TEST(SentimentPlanLoading, SizesListVocabulariesByTheirLargestId) {
     sentence_test::use_one_thread();
     // The extra list repeats "the" and "of": its last entry "paris" has id 9 of a 10-row table.
     const SentimentPlan::Impl impl(fixture_dir("sentiment") / "bilstm_sum", false);
-    EXPECT_EQ(impl.shape.extra_rows, 10);
+    EXPECT_EQ(impl.network_config.extra_rows, 10);
     EXPECT_EQ(impl.extra_vocab.at("the"), 2);
     EXPECT_EQ(impl.extra_vocab.at("of"), 3);
     EXPECT_EQ(impl.extra_vocab.at("paris"), 9);
@@ -217,8 +217,8 @@ TEST(SentimentWords, PadsBatchesWithPaddingIdsAndFlagsUnknownWords) {
     const detail::SentimentBatch batch = impl.make_batch({&first, &second});
     ASSERT_EQ(batch.length, 10);  // the plan's minimum exceeds every sentence
     ASSERT_EQ(batch.ids.size(), 20u);
-    const std::int64_t the = impl.pretrain_vocab.at("the");
-    const std::int64_t of = impl.pretrain_vocab.at("of");
+    const std::int64_t the = impl.pretrain.ids.at("the");
+    const std::int64_t of = impl.pretrain.ids.at("of");
     std::vector<std::int64_t> ids(20, 0);
     ids[0] = the, ids[1] = 1, ids[2] = 1, ids[10] = of;
     std::vector<std::uint8_t> unknown(20, 0);

@@ -1,6 +1,7 @@
 #pragma once
-// The subwords of a document's words and the transformer windows over them. Tensor-free: the network feeds
-// each window to the transformer and keeps the rows of its own subwords.
+// Coreference inputs without tensors: the transformer's window ids and fixed subwords, the subwords of a
+// document's words and the windows over them. The network feeds each window to the transformer and keeps
+// the rows of its own subwords.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +11,29 @@
 #include <utility>
 #include <vector>
 
+#include "bundle/model_assets.hpp"
+
 namespace quorvel::detail {
 
 // Fixed subword ids for particular word texts (compared byte for byte).
 using CorefTokenMap = std::unordered_map<std::string, std::vector<std::int64_t>>;
+
+// What the windows are made of besides the subwords: the ids that open and close a window (a negative cls
+// or sep id gives way to the eos id) and the fixed subwords of some word texts.
+struct CorefTransformerIds {
+    std::int64_t cls_id = -1;
+    std::int64_t sep_id = -1;
+    std::int64_t pad_id = -1;
+    std::int64_t eos_id = -1;
+    CorefTokenMap token_map;
+};
+
+// Reads them from the assets root: the tokenizer ids of `assets.transformer.tokenizer` and the map of
+// `assets.runtime_contract.tokenizer_map_ids`, with their JSON errors. A window of `window_size` ids beyond the
+// transformer's model_max_length fails with CorefModelError "coref config dimensions are invalid"; an id that
+// is not a row of the transformer's embedding (one per tokenizer vocabulary entry) with "coref subword id is
+// outside the transformer vocabulary at <location>".
+CorefTransformerIds coref_transformer_ids(const JsonValue& assets, std::int64_t window_size);
 
 struct CorefSubwords {
     std::vector<std::int64_t> ids;                                    // every word's ids, in word order

@@ -4,43 +4,21 @@
 
 #include "document/unicode.hpp"
 #include "models/structure/sentiment_impl.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 #include "nn/length_batches.hpp"
 
 namespace quorvel {
 namespace detail {
-namespace {
-
-// Vocabulary keys hold U+00A0 where a token holds a space.
-void replace_spaces(std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == ' ') {
-            out += "\xC2\xA0";
-        } else {
-            out += c;
-        }
-    }
-    text.swap(out);
-}
-
-std::string vocabulary_form(std::string_view word, bool lower) {
-    std::string form = lower ? unicode_lower(word) : std::string(word);
-    if (form.find(' ') != std::string::npos) replace_spaces(form);
-    return form;
-}
-
-}  // namespace
 
 std::int64_t sentiment_word_id(const Unit2Id& vocabulary, bool lower, const std::string& word) {
-    if (auto found = vocabulary.find(vocabulary_form(word, lower)); found != vocabulary.end()) return found->second;
+    if (auto found = vocabulary.find(pretrained_form(word, lower)); found != vocabulary.end()) return found->second;
     if (word.size() >= 2 && word.back() == '\'') {
         const std::string_view without_quote(word.data(), word.size() - 1);
-        if (auto found = vocabulary.find(vocabulary_form(without_quote, lower)); found != vocabulary.end()) {
+        if (auto found = vocabulary.find(pretrained_form(without_quote, lower)); found != vocabulary.end()) {
             return found->second;
         }
     }
-    if (auto found = vocabulary.find(vocabulary_form(unicode_lower(word), lower)); found != vocabulary.end()) {
+    if (auto found = vocabulary.find(pretrained_form(unicode_lower(word), lower)); found != vocabulary.end()) {
         return found->second;
     }
     return 1;
@@ -74,13 +52,13 @@ detail::SentimentBatch SentimentPlan::Impl::make_batch(
     const std::size_t cells = static_cast<std::size_t>(batch.sentences * batch.length);
     batch.ids.assign(cells, 0);
     batch.unknown.assign(cells, 0);
-    const bool extra = shape.extra != detail::ExtraWordVectors::none;
+    const bool extra = network_config.extra != detail::ExtraWordVectors::none;
     if (extra) batch.extra_ids.assign(cells, 0);
     for (std::size_t s = 0; s < sentences.size(); ++s) {
         const std::vector<std::string>& words = *sentences[s];
         const std::size_t row = s * static_cast<std::size_t>(batch.length);
         for (std::size_t p = 0; p < words.size(); ++p) {
-            const std::int64_t id = detail::sentiment_word_id(pretrain_vocab, lower, words[p]);
+            const std::int64_t id = detail::sentiment_word_id(pretrain.ids, pretrain.lower, words[p]);
             batch.ids[row + p] = id;
             batch.unknown[row + p] = id == 1 ? 1 : 0;
             if (extra) {

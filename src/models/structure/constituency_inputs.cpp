@@ -2,29 +2,16 @@
 
 #include "document/unicode.hpp"
 #include "models/structure/constituency_impl.hpp"
+#include "models/structure/structure_vocabulary.hpp"
 
 namespace quorvel {
 namespace detail {
 
-std::string constituency_word_form(const std::string& word, bool lower) {
-    const std::string base = lower ? unicode_lower(word) : word;
-    std::string form;
-    form.reserve(base.size());
-    for (char c : base) {
-        if (c == ' ') {
-            form += "\xC2\xA0";
-        } else {
-            form += c;
-        }
-    }
-    return form;
-}
-
 std::int64_t constituency_pretrained_id(const Unit2Id& vocabulary, bool lower, const std::string& word) {
-    const auto first = vocabulary.find(constituency_word_form(word, lower));
+    const auto first = vocabulary.find(pretrained_form(word, lower));
     if (first != vocabulary.end() && first->second != 1) return first->second;
     // Absent, or stored as unknown: the lower-cased word's entry is taken as found, unknown or not.
-    const auto second = vocabulary.find(constituency_word_form(unicode_lower(word), lower));
+    const auto second = vocabulary.find(pretrained_form(unicode_lower(word), lower));
     return second == vocabulary.end() ? 1 : second->second;
 }
 
@@ -38,11 +25,11 @@ detail::ConstituencySentence ConstituencyPlan::Impl::lookup(const std::vector<st
     sentence.pretrained.reserve(words.size());
     sentence.delta.reserve(words.size());
     for (const std::string& word : words) {
-        sentence.pretrained.push_back(detail::constituency_pretrained_id(pretrain_vocab, lower, word));
+        sentence.pretrained.push_back(detail::constituency_pretrained_id(pretrain.ids, pretrain.lower, word));
         const auto delta = delta_vocab.find(word);
         sentence.delta.push_back(delta == delta_vocab.end() ? 1 : delta->second);
     }
-    if (shape.tag_embedding_dim > 0) {
+    if (network_config.tag_embedding_dim > 0) {
         sentence.tag_ids.reserve(tags.size());
         for (const std::string& tag : tags) {
             const auto found = tag_vocab.find(tag);

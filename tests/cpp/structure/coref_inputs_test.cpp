@@ -1,4 +1,4 @@
-#include "models/structure/coref_windows.hpp"
+#include "models/structure/coref_inputs.hpp"
 
 #include <gtest/gtest.h>
 
