@@ -1,5 +1,7 @@
-// Parsing word lists and documents, one sentence at a time or in batches across documents.
+// Trees with relation labels from a sentence's scores, and parsing word lists and documents, one sentence at a
+// time or in batches across documents.
 
+#include "decode/spanning_tree.hpp"
 #include "models/taggers/depparse_impl.hpp"
 #include "models/write_in_order.hpp"
 
@@ -28,6 +30,44 @@ void apply_dependency_predictions(const WordSequence& words, const std::vector<D
 }
 
 }  // namespace
+
+std::vector<DependencyPrediction> DepparsePlan::Impl::parse_scored(const detail::DepparseScores& scores) const {
+    const std::size_t n = scores.positions;
+    detail::ScoreMatrix arcs(n);
+    for (std::size_t i = 0; i < n * n; ++i) arcs.values[i] = scores.arcs[i];
+    detail::RelationScores relations;
+    relations.size = n;
+    relations.classes = scores.classes;
+    relations.values.assign(scores.relations.begin(), scores.relations.end());
+
+    std::vector<std::int64_t> heads = detail::decode_single_root(arcs);
+    auto [tree, labels] = detail::resolve_head_constraints(arcs, relations, std::move(heads), label_groups);
+    std::vector<DependencyPrediction> predictions;
+    predictions.reserve(n - 1);
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::int64_t id = labels[k - 1] + 4;
+        if (id < 0 || id >= static_cast<std::int64_t>(deprel_labels.size())) {
+            throw DepparseModelError("deprel classifier produced an invalid id");
+        }
+        predictions.push_back({static_cast<std::int32_t>(tree[k]), deprel_labels[static_cast<std::size_t>(id)]});
+    }
+    return predictions;
+}
+
+std::vector<std::vector<DependencyPrediction>> DepparsePlan::Impl::parse(
+    const std::vector<const std::vector<DepparseWord>*>& sentences, bool batched) const {
+    std::vector<detail::DepparseSentenceIds> ids;
+    ids.reserve(sentences.size());
+    for (const std::vector<DepparseWord>* words : sentences) ids.push_back(sentence_ids(*words));
+    std::vector<const detail::DepparseSentenceIds*> inputs;
+    inputs.reserve(ids.size());
+    for (const detail::DepparseSentenceIds& sentence : ids) inputs.push_back(&sentence);
+    const std::vector<detail::DepparseScores> scores = network.scores(inputs, batched);
+    std::vector<std::vector<DependencyPrediction>> predictions;
+    predictions.reserve(scores.size());
+    for (const detail::DepparseScores& sentence : scores) predictions.push_back(parse_scored(sentence));
+    return predictions;
+}
 
 std::vector<DependencyPrediction> DepparsePlan::parse(const std::vector<DepparseWord>& words) const {
     if (words.empty()) return {};

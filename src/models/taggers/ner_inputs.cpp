@@ -1,7 +1,5 @@
-// Entity tagging of one token list: token ids, CRF decoding and the BIOES repair.
+// Entity-tagger token ids: the word, delta and character ids of one token list.
 
-#include "decode/bioes_repair.hpp"
-#include "decode/crf_viterbi.hpp"
 #include "document/unicode.hpp"
 #include "models/taggers/ner_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
@@ -34,29 +32,5 @@ detail::NERSentenceIds NERPlan::Impl::sentence_ids(const std::vector<std::string
     }
     return ids;
 }
-
-std::vector<std::string> NERPlan::Impl::decode(const detail::NERScores& scores) const {
-    const std::size_t n = scores.emissions.size() / scores.tags;
-    const std::vector<std::int64_t> path =
-        detail::crf_viterbi(scores.emissions.data(), n, scores.tags, scores.transitions.data());
-    const detail::Id2Unit& column = tag_columns[static_cast<std::size_t>(predict_tagset)];
-    std::vector<std::string> tags;
-    tags.reserve(n);
-    for (std::int64_t id : path) {
-        // The four reserved ids are never a tag; the first real one stands in for them.
-        if (id < 4) id = 4;
-        if (id >= static_cast<std::int64_t>(column.size())) throw NERModelError("NER CRF produced an invalid tag id");
-        tags.push_back(column[static_cast<std::size_t>(id)]);
-    }
-    detail::repair_bioes(tags);
-    return tags;
-}
-
-std::vector<std::string> NERPlan::Impl::tag(const std::vector<std::string>& tokens) const {
-    if (tokens.empty()) return {};
-    return decode(network.scores(sentence_ids(tokens)));
-}
-
-std::vector<std::string> NERPlan::tag(const std::vector<std::string>& tokens) const { return impl_->tag(tokens); }
 
 }  // namespace quorvel

@@ -1,4 +1,4 @@
-// Part-of-speech word ids and output strings.
+// Part-of-speech word ids: the vocabulary and character ids of one sentence's words.
 
 #include "document/unicode.hpp"
 #include "models/taggers/pos_impl.hpp"
@@ -23,54 +23,6 @@ detail::POSSentenceIds POSPlan::Impl::sentence_ids(const std::vector<std::string
         ids.char_lengths.push_back(static_cast<std::int64_t>(characters.size()));
     }
     return ids;
-}
-
-std::vector<POSTag> POSPlan::Impl::tags(const detail::POSPrediction& prediction) const {
-    const std::size_t n = prediction.upos.size();
-    std::vector<POSTag> out(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        POSTag& tag = out[r];
-        const std::int64_t u = prediction.upos[r];
-        if (u < 0 || u >= static_cast<std::int64_t>(upos_vocab.size())) {
-            throw POSModelError("POS classifier produced an invalid id");
-        }
-        tag.upos = upos_vocab[static_cast<std::size_t>(u)];
-
-        if (xpos_composite) {
-            for (std::size_t k = 0; k < xpos_component_vocabs.size(); ++k) {
-                const std::int64_t x = prediction.xpos[k][r];
-                if (x == 2) continue;  // the component's empty value
-                const detail::Id2Unit& values = xpos_component_vocabs[k];
-                if (x < 0 || x >= static_cast<std::int64_t>(values.size())) {
-                    throw POSModelError("composite XPOS classifier produced an invalid id");
-                }
-                if (!tag.xpos.empty()) tag.xpos += xpos_sep;
-                tag.xpos += values[static_cast<std::size_t>(x)];
-            }
-            if (tag.xpos.empty()) tag.xpos = "_";
-        } else {
-            const std::int64_t x = prediction.xpos[0][r];
-            if (x < 0 || x >= static_cast<std::int64_t>(xpos_vocab.size())) {
-                throw POSModelError("XPOS classifier produced an invalid id");
-            }
-            tag.xpos = x == 2 && xpos_ignore ? "_" : xpos_vocab[static_cast<std::size_t>(x)];
-        }
-
-        for (std::size_t f = 0; f < feature_vocabs.size(); ++f) {
-            const std::int64_t x = prediction.features[f][r];
-            if (x == 2) continue;
-            const auto& [name, values] = feature_vocabs[f];
-            if (x < 0 || x >= static_cast<std::int64_t>(values.size())) {
-                throw POSModelError("feature classifier produced an invalid id");
-            }
-            if (!tag.feats.empty()) tag.feats += '|';
-            tag.feats += name;
-            tag.feats += '=';
-            tag.feats += values[static_cast<std::size_t>(x)];
-        }
-        if (tag.feats.empty()) tag.feats = "_";
-    }
-    return out;
 }
 
 }  // namespace quorvel
