@@ -5,10 +5,8 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "models/taggers/tagger_encoders.hpp"
-#include "models/taggers/tagger_tensors.hpp"
+#include "models/taggers/tagger_network.hpp"
 #include "nn/biaffine.hpp"
-#include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
 #include "nn/highway_lstm.hpp"
 #include "nn/inference_guard.hpp"
@@ -35,18 +33,16 @@ constexpr std::string_view kInput = "POS tagger input size disagrees with its em
 
 struct POSNetwork::State {
     State(std::shared_ptr<ModelBundle> opened, const POSNetworkConfig& network_config)
-        : bundle(std::move(opened)), config(network_config), weights(*bundle, "missing POS tensor: ") {}
+        : bundle(std::move(opened)), config(network_config) {}
 
     std::shared_ptr<ModelBundle> bundle;
     POSNetworkConfig config;
-    Weights weights;
     ModelEncoders encoders;
 
     nn::Embedding word_embedding;
     nn::Embedding pretrained_embedding;
     nn::Linear trans_pretrained;
-    nn::CharWordEmbedding characters;
-    nn::Linear trans_char;
+    TaggerCharacters characters;  // without character language models
     nn::Linear forward_transform;   // character-LM projections, when configured
     nn::Linear backward_transform;
     nn::HighwayLstm tagger;
@@ -83,7 +79,8 @@ POSNetwork::~POSNetwork() = default;
 POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConfig& config, const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    const Weights& w = s.weights;
+    // Every tensor is viewed before any encoder reads one, so a dtype no view takes is the network's to refuse.
+    const Weights weights(*s.bundle, kWording.missing);
     if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
         throw POSModelError("POS charLM directions disagree with their asset slots");
     }
@@ -94,7 +91,7 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
                                                                       : s.encoders.charlm_width();
     const std::int64_t input_size =
         config.word_emb_dim + config.transformed_dim + characters + s.encoders.transformer_width();
-    nn::TensorDeclaration tensors(w.weights(), kWording);
+    nn::TensorDeclaration tensors(weights.weights(), kWording);
     s.declare(tensors, input_size);
     tensors.load();
 }
@@ -134,13 +131,8 @@ void POSNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_t inp
                                 c.tag_emb_dim + 1);
     }
     if (!c.charlm) {
-        nn::LstmConfig char_config;
-        char_config.input_size = c.char_emb_dim;
-        char_config.hidden_size = c.char_hidden_dim;
-        char_config.bidirectional = false;
-        characters.declare(tensors, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention,
-                           Dim(count(c.char_vocab), kCharacters));
-        trans_char.declare(tensors, "trans_char.", c.transformed_dim, c.char_hidden_dim, false);
+        characters.declare(tensors, Dim(count(c.char_vocab), kCharacters), c.char_emb_dim, c.char_hidden_dim,
+                           c.transformed_dim);
     } else if (c.charlm_transform_dim > 0) {
         forward_transform.declare(tensors, "charmodel_forward_transform.", c.charlm_transform_dim,
                                   encoders.forward->hidden_size(), false);
@@ -193,7 +185,7 @@ at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& s
         parts.push_back(f);
         parts.push_back(b);
     } else {
-        parts.push_back(trans_char(characters(char_ids, char_lengths)));
+        parts.push_back(characters(char_ids, char_lengths));
     }
     if (encoders.transformer) {
         std::vector<at::Tensor> rows;
