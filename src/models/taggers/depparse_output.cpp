@@ -11,8 +11,7 @@ namespace {
 std::vector<DepparseWord> depparse_words(const WordSequence& words) {
     std::vector<DepparseWord> inputs;
     inputs.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const Word word = words.at(static_cast<std::int64_t>(i));
+    for (const Word& word : words) {
         DepparseWord input{word.text(), word.lemma(), word.upos(), word.xpos(), word.feats()};
         if (!input.upos && !input.xpos) throw DepparseModelError("POS must run before depparse");
         inputs.push_back(std::move(input));
@@ -96,7 +95,7 @@ Document DepparsePlan::process(Document document) const {
     const SentenceSequence list = document.sentences();
     std::vector<WordSequence> sentences;
     sentences.reserve(list.size());
-    for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+    for (const Sentence& sentence : list) sentences.push_back(sentence.words());
     detail::write_in_order<std::vector<DependencyPrediction>>(
         sentences.size(), [&] { return impl_->parse_all(sentences); },
         [&](std::size_t i) {
@@ -113,8 +112,7 @@ Document DepparsePlan::process(Document document) const {
 std::vector<Document> DepparsePlan::process_bulk(std::vector<Document> documents) const {
     std::vector<WordSequence> sentences;
     for (const Document& document : documents) {
-        const SentenceSequence list = document.sentences();
-        for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+        for (const Sentence& sentence : document.sentences()) sentences.push_back(sentence.words());
     }
     const std::vector<std::vector<DependencyPrediction>> predictions = impl_->parse_all(sentences);
     for (std::size_t i = 0; i < sentences.size(); ++i) apply_dependency_predictions(sentences[i], predictions[i]);

@@ -32,13 +32,12 @@ std::vector<std::string> NERPlan::Impl::tag(const std::vector<std::string>& toke
 std::vector<std::string> NERPlan::tag(const std::vector<std::string>& tokens) const { return impl_->tag(tokens); }
 
 Document NERPlan::process(Document document) const {
-    const SentenceSequence sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const TokenSequence tokens = sentences.at(static_cast<std::int64_t>(s)).tokens();
+    for (const Sentence& sentence : document.sentences()) {
+        const TokenSequence tokens = sentence.tokens();
         if (tokens.size() == 0) continue;
         std::vector<std::string> texts;
         texts.reserve(tokens.size());
-        for (std::size_t t = 0; t < tokens.size(); ++t) texts.push_back(tokens.at(static_cast<std::int64_t>(t)).text());
+        for (const Token& token : tokens) texts.push_back(token.text());
         const std::vector<std::string> tags = impl_->tag(texts);
         for (std::size_t t = 0; t < tags.size(); ++t) {
             const Token token = tokens.at(static_cast<std::int64_t>(t));

@@ -15,7 +15,7 @@ std::optional<std::string> value_or_none(const std::string& value) {
 std::vector<std::string> word_texts(const WordSequence& words) {
     std::vector<std::string> texts;
     texts.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) texts.push_back(words.at(static_cast<std::int64_t>(i)).text());
+    for (const Word& word : words) texts.push_back(word.text());
     return texts;
 }
 
@@ -105,7 +105,7 @@ Document POSPlan::process(Document document) const {
     const SentenceSequence list = document.sentences();
     std::vector<WordSequence> sentences;
     sentences.reserve(list.size());
-    for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+    for (const Sentence& sentence : list) sentences.push_back(sentence.words());
     detail::write_in_order<std::vector<POSTag>>(
         sentences.size(), [&] { return impl_->tag_all(sentences); },
         [&](std::size_t i) {
@@ -120,8 +120,7 @@ Document POSPlan::process(Document document) const {
 std::vector<Document> POSPlan::process_bulk(std::vector<Document> documents) const {
     std::vector<WordSequence> sentences;
     for (const Document& document : documents) {
-        const SentenceSequence list = document.sentences();
-        for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+        for (const Sentence& sentence : document.sentences()) sentences.push_back(sentence.words());
     }
     const std::vector<std::vector<POSTag>> tags = impl_->tag_all(sentences);
     for (std::size_t i = 0; i < sentences.size(); ++i) Impl::apply(sentences[i], tags[i]);
