@@ -2,6 +2,7 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bundle/tensor_view.hpp"
@@ -28,6 +29,12 @@ constexpr std::string_view kXpos = "XPOS tensor dimensions disagree with its voc
 constexpr std::string_view kCompositeXpos = "composite XPOS tensor dimensions disagree with its vocabulary";
 constexpr std::string_view kCharacters = "POS character tensor dimensions disagree with its vocabulary";
 constexpr std::string_view kInput = "POS tagger input size disagrees with its embedding profile";
+
+// Padded positions run through the tagger at once, within the bundle's own budget: a position holds some
+// 15 kB of recurrent and highway activations, so the usual budget of 5000 would take about 70 MB for a
+// moment, while a thousand positions already keep the matrix products efficient. A sentence's tags do not
+// depend on the sentences it is batched with.
+constexpr std::size_t kRunPositions = 1024;
 
 }  // namespace
 
@@ -81,11 +88,8 @@ POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConf
     State& s = *state_;
     // Every tensor is viewed before any encoder reads one, so a dtype no view takes is the network's to refuse.
     const Weights weights(*s.bundle, kWording.missing);
-    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
-        throw POSModelError("POS charLM directions disagree with their asset slots");
-    }
-    // No tagger input is this wide: an encoder reporting such a width cannot fit the tagger.
-    if (!s.encoders.widths_fit()) throw POSModelError(std::string(kInput));
+    load_tagger_encoders<POSModelError>(s.encoders, s.bundle, assets, config.charlm, config.has_transformer,
+                                        "POS charLM directions disagree with their asset slots", kInput);
     const std::int64_t characters = !config.charlm ? config.transformed_dim
                                     : config.charlm_transform_dim > 0 ? 2 * config.charlm_transform_dim
                                                                       : s.encoders.charlm_width();
@@ -248,9 +252,9 @@ std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSenten
     std::vector<POSPrediction> results(sentences.size());
     std::vector<std::size_t> lengths(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->size();
+    const std::size_t budget = std::min(kRunPositions, static_cast<std::size_t>(s.config.batch_maximum_tokens));
     const nn::LengthBatches batches =
-        batched ? nn::length_batches(lengths, static_cast<std::size_t>(s.config.batch_size),
-                                     static_cast<std::size_t>(s.config.batch_maximum_tokens))
+        batched ? nn::length_batches(lengths, static_cast<std::size_t>(s.config.batch_size), budget)
                 : nn::length_batches(lengths, 1);
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const POSSentenceIds*> members;
@@ -268,10 +272,14 @@ std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSenten
             words += sizes.back();
         }
         const std::int64_t k = static_cast<std::int64_t>(members.size());
-        const at::Tensor flat = s.inputs(members, words, member_forward, member_backward);
-
-        const nn::PaddedBatch padded(flat, sizes);
-        const POSPrediction batch = s.classify(padded.rows(s.tagger(padded.padded(), sizes)));
+        // The inputs, flat and padded, are gone before the classifiers run.
+        at::Tensor encoded;
+        {
+            const nn::PaddedBatch padded(s.inputs(members, words, member_forward, member_backward), sizes);
+            encoded = padded.rows(s.tagger(padded.padded(), sizes));
+        }
+        const POSPrediction batch = s.classify(encoded);
+        encoded.reset();
 
         std::int64_t start = 0;
         for (std::int64_t j = 0; j < k; ++j) {
