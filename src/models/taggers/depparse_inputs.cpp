@@ -73,9 +73,9 @@ detail::DepparseSentenceIds DepparsePlan::Impl::sentence_ids(const std::vector<D
         }
         ids.pretrained_ids.push_back(detail::unit_id(pretrain_vocab, detail::pretrained_key(normal)));
         if (charlm) continue;
-        if (characters.empty()) throw DepparseModelError("depparse cannot encode an empty word");
-        for (const std::string& character : characters) ids.char_ids.push_back(detail::unit_id(char_vocab, character));
-        ids.char_lengths.push_back(static_cast<std::int64_t>(characters.size()));
+        if (!detail::append_character_ids(char_vocab, characters, ids.char_ids, ids.char_lengths)) {
+            throw DepparseModelError("depparse cannot encode an empty word");
+        }
     }
     return ids;
 }

@@ -97,11 +97,9 @@ DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const Depp
     State& s = *state_;
     // Every tensor is viewed before any encoder reads one, so a dtype no view takes is the network's to refuse.
     const Weights weights(*s.bundle, kWording.missing);
-    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
-        throw DepparseModelError("depparse charLM directions disagree with their asset slots");
-    }
-    // No parser input is this wide: an encoder reporting such a width cannot fit the parser.
-    if (!s.encoders.widths_fit()) throw DepparseModelError(std::string(kDimensions));
+    load_tagger_encoders<DepparseModelError>(s.encoders, s.bundle, assets, config.charlm, config.has_transformer,
+                                             "depparse charLM directions disagree with their asset slots",
+                                             kDimensions);
     const std::int64_t input_size = config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim +
                                     (config.charlm ? s.encoders.charlm_width() : config.transformed_dim) +
                                     s.encoders.transformer_width();

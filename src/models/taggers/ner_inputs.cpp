@@ -26,9 +26,9 @@ detail::NERSentenceIds NERPlan::Impl::sentence_ids(const std::vector<std::string
         }
         const std::vector<std::string> characters =
             detail::split_codepoints(char_lowercase ? detail::unicode_lower(token) : token);
-        if (characters.empty()) throw NERModelError("NER cannot encode an empty token");
-        for (const std::string& character : characters) ids.char_ids.push_back(detail::unit_id(char_vocab, character));
-        ids.char_lengths.push_back(static_cast<std::int64_t>(characters.size()));
+        if (!detail::append_character_ids(char_vocab, characters, ids.char_ids, ids.char_lengths)) {
+            throw NERModelError("NER cannot encode an empty token");
+        }
     }
     return ids;
 }

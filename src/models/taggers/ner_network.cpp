@@ -75,11 +75,8 @@ NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConf
     State& s = *state_;
     // Every tensor is viewed before any encoder reads one, so a dtype no view takes is the network's to refuse.
     const Weights weights(*s.bundle, kWording.missing);
-    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
-        throw NERModelError("NER charLM directions disagree with their asset slots");
-    }
-    // No tagger input is this wide: an encoder reporting such a width cannot fit the tagger.
-    if (!s.encoders.widths_fit()) throw NERModelError(std::string(kInput));
+    load_tagger_encoders<NERModelError>(s.encoders, s.bundle, assets, config.charlm, config.has_transformer,
+                                        "NER charLM directions disagree with their asset slots", kInput);
     const std::int64_t input_size = config.word_emb_dim + s.encoders.transformer_width() +
                                     (config.charlm ? s.encoders.charlm_width() : 2 * config.char_hidden_dim);
     nn::TensorDeclaration tensors(weights.weights(), kWording);

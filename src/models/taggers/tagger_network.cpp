@@ -4,7 +4,7 @@
 
 namespace quorvel::detail {
 
-bool load_tagger_encoders(ModelEncoders& encoders, const std::shared_ptr<ModelBundle>& bundle, const JsonValue& assets,
+bool read_tagger_encoders(ModelEncoders& encoders, const std::shared_ptr<ModelBundle>& bundle, const JsonValue& assets,
                           bool charlm, bool transformer) {
     bool directions = true;
     if (charlm) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoders/model_encoders.hpp"
@@ -27,8 +28,17 @@ inline std::string numbered(const std::string& prefix, std::size_t index, const 
 // Loads what the configuration asks for: a forward and a backward character language model (assets.charlm.forward
 // and .backward, tensors under "charmodel_forward." and "charmodel_backward.") and a transformer
 // (assets.transformer). False when a language model reads against its slot's direction.
-bool load_tagger_encoders(ModelEncoders& encoders, const std::shared_ptr<ModelBundle>& bundle, const JsonValue& assets,
+bool read_tagger_encoders(ModelEncoders& encoders, const std::shared_ptr<ModelBundle>& bundle, const JsonValue& assets,
                           bool charlm, bool transformer);
+
+// The same, refused with the model's own error: `directions` when a language model reads against its slot's
+// direction, `width` when an encoder reports a width no configuration could give (no input is that wide).
+template <class Error>
+void load_tagger_encoders(ModelEncoders& encoders, const std::shared_ptr<ModelBundle>& bundle, const JsonValue& assets,
+                          bool charlm, bool transformer, const char* directions, std::string_view width) {
+    if (!read_tagger_encoders(encoders, bundle, assets, charlm, transformer)) throw Error(directions);
+    if (!encoders.widths_fit()) throw Error(std::string(width));
+}
 
 // One vector per word from its characters: a one-layer unidirectional character LSTM under "charmodel.", read
 // out by attention, then projected without bias by "trans_char.".

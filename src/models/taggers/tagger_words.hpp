@@ -1,6 +1,6 @@
 #pragma once
 // Word keys shared by the part-of-speech tagger, the entity tagger and the parser: punctuation runs, the
-// pretrained-embedding key, vocabulary ids and composite-vocabulary components. No tensors here.
+// pretrained-embedding key, vocabulary and character ids and composite-vocabulary components. No tensors here.
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +21,11 @@ std::string normalise_mark_run(const std::string& word, std::vector<std::string>
 
 // The id of `unit`, or 1 (the unknown id) when the vocabulary lacks it.
 std::int64_t unit_id(const Unit2Id& vocabulary, const std::string& unit);
+
+// Appends the ids of one word's characters (1 for one the vocabulary lacks) to `ids` and their count to
+// `lengths`; false, appending nothing, for a word without characters.
+bool append_character_ids(const Unit2Id& vocabulary, const std::vector<std::string>& characters,
+                          std::vector<std::int64_t>& ids, std::vector<std::int64_t>& lengths);
 
 // The pretrained-embedding key: lower case, every space as U+00A0.
 std::string pretrained_key(std::string_view word);
