@@ -74,16 +74,11 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     xpos_composite = xpos_class == "XPOSVocab";
     const detail::JsonValue& xpos = vocab.at("xpos", "assets.vocab");
     if (xpos_composite) {
-        if (xpos.at("keyed", "assets.vocab.xpos").as_bool("assets.vocab.xpos.keyed")) {
-            throw POSModelError("keyed composite XPOS vocabularies are unsupported");
-        }
-        xpos_sep = xpos.at("sep", "assets.vocab.xpos").as_string("assets.vocab.xpos.sep");
+        xpos_sep = detail::composite_xpos_separator<POSModelError>(xpos);
         xpos_component_vocabs = read_composite_xpos(xpos);
     } else {
         xpos_vocab = detail::read_id2unit(xpos, "assets.vocab.xpos");
-        if (const detail::JsonValue* ignore = xpos.find("ignore")) {
-            xpos_ignore = !ignore->as_array("assets.vocab.xpos.ignore").empty();
-        }
+        xpos_ignore = detail::plain_xpos_ignores_empty(xpos);
     }
     pretrain_vocab = detail::read_unit2id(root.at("pretrain_vocab", "assets"), "assets.pretrain_vocab");
     const detail::JsonValue& feats = vocab.at("feats", "assets.vocab");

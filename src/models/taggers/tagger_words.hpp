@@ -37,6 +37,18 @@ std::string spaces_as_no_break(std::string text);
 // accepted); none when no digits are found, the value overflows or characters follow it.
 std::optional<std::uint64_t> parse_component_number(const std::string& key);
 
+// The separator of a composite XPOS vocabulary (assets.vocab.xpos), which must not be keyed (else `Error`).
+template <class Error>
+std::string composite_xpos_separator(const JsonValue& xpos) {
+    if (xpos.at("keyed", "assets.vocab.xpos").as_bool("assets.vocab.xpos.keyed")) {
+        throw Error("keyed composite XPOS vocabularies are unsupported");
+    }
+    return xpos.at("sep", "assets.vocab.xpos").as_string("assets.vocab.xpos.sep");
+}
+
+// Whether a plain XPOS vocabulary (assets.vocab.xpos) reads its empty value as none: a non-empty "ignore" list.
+bool plain_xpos_ignores_empty(const JsonValue& xpos);
+
 // The components of a composite vocabulary in component order: `members` keyed by component number (which
 // must run 0, 1, ... without a gap), each member turned into its value by `read(key, member)`. A key that
 // is no number, or a gap, throws `Error`.
