@@ -1,6 +1,6 @@
 #pragma once
-// The state of one loaded dependency parser, shared by its loading, word ids, tree decoding and document
-// flow.
+// The state of one loaded dependency parser, shared by its loading (depparse_plan), its word ids
+// (depparse_inputs) and its tree decoding and document flow (depparse_output).
 
 #include <cstdint>
 #include <filesystem>

@@ -6,10 +6,8 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "models/taggers/tagger_encoders.hpp"
-#include "models/taggers/tagger_tensors.hpp"
+#include "models/taggers/tagger_network.hpp"
 #include "nn/biaffine.hpp"
-#include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
 #include "nn/highway_lstm.hpp"
 #include "nn/inference_guard.hpp"
@@ -57,11 +55,10 @@ struct ScorerTensors {
 
 struct DepparseNetwork::State {
     State(std::shared_ptr<ModelBundle> opened, const DepparseNetworkConfig& network_config)
-        : bundle(std::move(opened)), config(network_config), weights(*bundle, "missing depparse tensor: ") {}
+        : bundle(std::move(opened)), config(network_config) {}
 
     std::shared_ptr<ModelBundle> bundle;
     DepparseNetworkConfig config;
-    Weights weights;
     ModelEncoders encoders;
     nn::Embedding word_embedding;
     nn::Embedding lemma_embedding;
@@ -69,8 +66,7 @@ struct DepparseNetwork::State {
     std::vector<nn::Embedding> xpos_embeddings;  // one (plain) or one per component
     nn::Embedding pretrained_embedding;
     nn::Linear trans_pretrained;
-    nn::CharWordEmbedding characters;
-    nn::Linear trans_char;
+    TaggerCharacters characters;  // without character language models
     nn::HighwayLstm parser;
     nn::DeepBiaffine unlabeled;
     nn::DeepBiaffine deprel;
@@ -99,15 +95,15 @@ DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const Depp
                                  const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
-        throw DepparseModelError("depparse charLM directions disagree with their asset slots");
-    }
-    // No parser input is this wide: an encoder reporting such a width cannot fit the parser.
-    if (!s.encoders.widths_fit()) throw DepparseModelError(std::string(kDimensions));
+    // Every tensor is viewed before any encoder reads one, so a dtype no view takes is the network's to refuse.
+    const Weights weights(*s.bundle, kWording.missing);
+    load_tagger_encoders<DepparseModelError>(s.encoders, s.bundle, assets, config.charlm, config.has_transformer,
+                                             "depparse charLM directions disagree with their asset slots",
+                                             kDimensions);
     const std::int64_t input_size = config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim +
                                     (config.charlm ? s.encoders.charlm_width() : config.transformed_dim) +
                                     s.encoders.transformer_width();
-    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    nn::TensorDeclaration tensors(weights.weights(), kWording);
     s.declare(tensors, input_size);
     tensors.load();
 }
@@ -144,13 +140,8 @@ void DepparseNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_
         xpos_embeddings[0].declare(tensors, "xpos_emb.weight", Dim(count(c.xpos_vocab), kXpos), c.tag_emb_dim);
     }
     if (!c.charlm) {
-        nn::LstmConfig char_config;
-        char_config.input_size = c.char_emb_dim;
-        char_config.hidden_size = c.char_hidden_dim;
-        char_config.bidirectional = false;
-        characters.declare(tensors, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention,
-                           Dim(count(c.char_vocab), kCharacters));
-        trans_char.declare(tensors, "trans_char.", c.transformed_dim, c.char_hidden_dim, false);
+        characters.declare(tensors, Dim(count(c.char_vocab), kCharacters), c.char_emb_dim, c.char_hidden_dim,
+                           c.transformed_dim);
     }
     parser.declare(tensors, "parserlstm", c.num_layers, input_size, c.hidden_dim, kDimensions);
     if (c.linearization) scorers[2].declare(tensors, "linearization", encoded, 1);
@@ -193,7 +184,7 @@ at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSenten
         parts.push_back(at::cat(forward, 0).to(dtype));
         parts.push_back(at::cat(backward, 0).to(dtype));
     } else {
-        parts.push_back(trans_char(characters(char_ids, char_lengths)));
+        parts.push_back(characters(char_ids, char_lengths));
     }
     if (encoders.transformer) {
         // The start row stands for the root; the end row is dropped.

@@ -1,7 +1,6 @@
 // Loading a dependency parser: the bundle, its configuration, architecture profile, runtime contract and
 // vocabularies.
 
-#include <algorithm>
 #include <utility>
 
 #include "bundle/plan_handle.hpp"
@@ -24,23 +23,14 @@ bool optional_lower(const detail::JsonValue& vocab, const std::string& path) {
 // One unit-to-id map per component of a composite XPOS vocabulary, keyed by the component's number.
 std::vector<detail::Unit2Id> read_composite_xpos(const detail::JsonValue& xpos) {
     const std::string path = "assets.vocab.xpos._unit2id";
-    std::vector<std::pair<std::uint64_t, detail::Unit2Id>> components;
-    for (const auto& [key, value] : xpos.at("_unit2id", "assets.vocab.xpos").as_object(path)) {
-        const auto number = detail::parse_component_number(key);
-        if (!number) throw DepparseModelError("composite XPOS component keys must be integers");
-        const std::string context = path + "." + key;
-        detail::Unit2Id units;
-        for (const auto& [unit, id] : value.as_object(context)) units.emplace(unit, id.as_integer(context + "." + unit));
-        components.emplace_back(*number, std::move(units));
-    }
-    std::stable_sort(components.begin(), components.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<detail::Unit2Id> ordered;
-    for (std::size_t p = 0; p < components.size(); ++p) {
-        if (components[p].first != p) throw DepparseModelError("composite XPOS component keys must be contiguous");
-        ordered.push_back(std::move(components[p].second));
-    }
-    return ordered;
+    return detail::read_components<DepparseModelError>(
+        xpos.at("_unit2id", "assets.vocab.xpos").as_object(path),
+        [&](const std::string& key, const detail::JsonValue& value) {
+            const std::string context = path + "." + key;
+            detail::Unit2Id units;
+            for (const auto& [unit, id] : value.as_object(context)) units.emplace(unit, id.as_integer(context + "." + unit));
+            return units;
+        });
 }
 
 }  // namespace
@@ -109,16 +99,11 @@ DepparsePlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     upos_vocab = detail::read_unit2id(vocab.at("upos", "assets.vocab"), "assets.vocab.upos");
     const detail::JsonValue& xpos = vocab.at("xpos", "assets.vocab");
     if (xpos_composite) {
-        if (xpos.at("keyed", "assets.vocab.xpos").as_bool("assets.vocab.xpos.keyed")) {
-            throw DepparseModelError("keyed composite XPOS vocabularies are unsupported");
-        }
-        xpos_sep = xpos.at("sep", "assets.vocab.xpos").as_string("assets.vocab.xpos.sep");
+        xpos_sep = detail::composite_xpos_separator<DepparseModelError>(xpos);
         xpos_component_vocabs = read_composite_xpos(xpos);
     } else {
         xpos_vocab = detail::read_unit2id(xpos, "assets.vocab.xpos");
-        if (const detail::JsonValue* ignore = xpos.find("ignore")) {
-            xpos_ignore = !ignore->as_array("assets.vocab.xpos.ignore").empty();
-        }
+        xpos_ignore = detail::plain_xpos_ignores_empty(xpos);
     }
     pretrain_vocab = detail::read_unit2id(root.at("pretrain_vocab", "assets"), "assets.pretrain_vocab");
     deprel_labels = detail::read_id2unit(vocab.at("deprel", "assets.vocab"), "assets.vocab.deprel");

@@ -1,5 +1,6 @@
 #pragma once
-// The state of one loaded entity tagger, shared by its loading, token ids, decoding and document flow.
+// The state of one loaded entity tagger, shared by its loading (ner_plan), its token ids (ner_inputs) and its
+// decoding and document flow (ner_output).
 
 #include <cstdint>
 #include <filesystem>

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "models/taggers/tagger_encoders.hpp"
-#include "models/taggers/tagger_tensors.hpp"
+#include "models/taggers/tagger_network.hpp"
 #include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
 #include "nn/inference_guard.hpp"
@@ -31,11 +30,10 @@ constexpr std::string_view kClassifiers = "NER classifier dimensions disagree wi
 
 struct NERNetwork::State {
     State(std::shared_ptr<ModelBundle> opened, const NERNetworkConfig& network_config)
-        : bundle(std::move(opened)), config(network_config), weights(*bundle, "missing NER tensor: ") {}
+        : bundle(std::move(opened)), config(network_config) {}
 
     std::shared_ptr<ModelBundle> bundle;
     NERNetworkConfig config;
-    Weights weights;
     ModelEncoders encoders;
     nn::Embedding word_embedding;
     nn::Embedding delta_embedding;
@@ -75,14 +73,13 @@ NERNetwork::~NERNetwork() = default;
 NERNetwork::NERNetwork(std::shared_ptr<ModelBundle> bundle, const NERNetworkConfig& config, const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
-        throw NERModelError("NER charLM directions disagree with their asset slots");
-    }
-    // No tagger input is this wide: an encoder reporting such a width cannot fit the tagger.
-    if (!s.encoders.widths_fit()) throw NERModelError(std::string(kInput));
+    // Every tensor is viewed before any encoder reads one, so a dtype no view takes is the network's to refuse.
+    const Weights weights(*s.bundle, kWording.missing);
+    load_tagger_encoders<NERModelError>(s.encoders, s.bundle, assets, config.charlm, config.has_transformer,
+                                        "NER charLM directions disagree with their asset slots", kInput);
     const std::int64_t input_size = config.word_emb_dim + s.encoders.transformer_width() +
                                     (config.charlm ? s.encoders.charlm_width() : 2 * config.char_hidden_dim);
-    nn::TensorDeclaration tensors(s.weights.weights(), kWording);
+    nn::TensorDeclaration tensors(weights.weights(), kWording);
     s.declare(tensors, input_size);
     tensors.load();
 }

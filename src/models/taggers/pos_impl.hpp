@@ -1,6 +1,6 @@
 #pragma once
-// The state of one loaded part-of-speech tagger, shared by its loading, word ids, output rules and document
-// flow.
+// The state of one loaded part-of-speech tagger, shared by its loading (pos_plan), its word ids (pos_inputs)
+// and its tag strings and document flow (pos_output).
 
 #include <cstdint>
 #include <filesystem>

@@ -2,13 +2,12 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bundle/tensor_view.hpp"
-#include "models/taggers/tagger_encoders.hpp"
-#include "models/taggers/tagger_tensors.hpp"
+#include "models/taggers/tagger_network.hpp"
 #include "nn/biaffine.hpp"
-#include "nn/char_word_embedding.hpp"
 #include "nn/embedding.hpp"
 #include "nn/highway_lstm.hpp"
 #include "nn/inference_guard.hpp"
@@ -31,22 +30,26 @@ constexpr std::string_view kCompositeXpos = "composite XPOS tensor dimensions di
 constexpr std::string_view kCharacters = "POS character tensor dimensions disagree with its vocabulary";
 constexpr std::string_view kInput = "POS tagger input size disagrees with its embedding profile";
 
+// Padded positions run through the tagger at once, within the bundle's own budget: a position holds some
+// 15 kB of recurrent and highway activations, so the usual budget of 5000 would take about 70 MB for a
+// moment, while a thousand positions already keep the matrix products efficient. A sentence's tags do not
+// depend on the sentences it is batched with.
+constexpr std::size_t kRunPositions = 1024;
+
 }  // namespace
 
 struct POSNetwork::State {
     State(std::shared_ptr<ModelBundle> opened, const POSNetworkConfig& network_config)
-        : bundle(std::move(opened)), config(network_config), weights(*bundle, "missing POS tensor: ") {}
+        : bundle(std::move(opened)), config(network_config) {}
 
     std::shared_ptr<ModelBundle> bundle;
     POSNetworkConfig config;
-    Weights weights;
     ModelEncoders encoders;
 
     nn::Embedding word_embedding;
     nn::Embedding pretrained_embedding;
     nn::Linear trans_pretrained;
-    nn::CharWordEmbedding characters;
-    nn::Linear trans_char;
+    TaggerCharacters characters;  // without character language models
     nn::Linear forward_transform;   // character-LM projections, when configured
     nn::Linear backward_transform;
     nn::HighwayLstm tagger;
@@ -83,18 +86,16 @@ POSNetwork::~POSNetwork() = default;
 POSNetwork::POSNetwork(std::shared_ptr<ModelBundle> bundle, const POSNetworkConfig& config, const JsonValue& assets)
     : state_(std::make_unique<State>(std::move(bundle), config)) {
     State& s = *state_;
-    const Weights& w = s.weights;
-    if (!load_tagger_encoders(s.encoders, s.bundle, assets, config.charlm, config.has_transformer)) {
-        throw POSModelError("POS charLM directions disagree with their asset slots");
-    }
-    // No tagger input is this wide: an encoder reporting such a width cannot fit the tagger.
-    if (!s.encoders.widths_fit()) throw POSModelError(std::string(kInput));
+    // Every tensor is viewed before any encoder reads one, so a dtype no view takes is the network's to refuse.
+    const Weights weights(*s.bundle, kWording.missing);
+    load_tagger_encoders<POSModelError>(s.encoders, s.bundle, assets, config.charlm, config.has_transformer,
+                                        "POS charLM directions disagree with their asset slots", kInput);
     const std::int64_t characters = !config.charlm ? config.transformed_dim
                                     : config.charlm_transform_dim > 0 ? 2 * config.charlm_transform_dim
                                                                       : s.encoders.charlm_width();
     const std::int64_t input_size =
         config.word_emb_dim + config.transformed_dim + characters + s.encoders.transformer_width();
-    nn::TensorDeclaration tensors(w.weights(), kWording);
+    nn::TensorDeclaration tensors(weights.weights(), kWording);
     s.declare(tensors, input_size);
     tensors.load();
 }
@@ -134,13 +135,8 @@ void POSNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_t inp
                                 c.tag_emb_dim + 1);
     }
     if (!c.charlm) {
-        nn::LstmConfig char_config;
-        char_config.input_size = c.char_emb_dim;
-        char_config.hidden_size = c.char_hidden_dim;
-        char_config.bidirectional = false;
-        characters.declare(tensors, "charmodel.", char_config, nn::CharWordEmbedding::Readout::attention,
-                           Dim(count(c.char_vocab), kCharacters));
-        trans_char.declare(tensors, "trans_char.", c.transformed_dim, c.char_hidden_dim, false);
+        characters.declare(tensors, Dim(count(c.char_vocab), kCharacters), c.char_emb_dim, c.char_hidden_dim,
+                           c.transformed_dim);
     } else if (c.charlm_transform_dim > 0) {
         forward_transform.declare(tensors, "charmodel_forward_transform.", c.charlm_transform_dim,
                                   encoders.forward->hidden_size(), false);
@@ -193,7 +189,7 @@ at::Tensor POSNetwork::State::inputs(const std::vector<const POSSentenceIds*>& s
         parts.push_back(f);
         parts.push_back(b);
     } else {
-        parts.push_back(trans_char(characters(char_ids, char_lengths)));
+        parts.push_back(characters(char_ids, char_lengths));
     }
     if (encoders.transformer) {
         std::vector<at::Tensor> rows;
@@ -256,9 +252,9 @@ std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSenten
     std::vector<POSPrediction> results(sentences.size());
     std::vector<std::size_t> lengths(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->size();
+    const std::size_t budget = std::min(kRunPositions, static_cast<std::size_t>(s.config.batch_maximum_tokens));
     const nn::LengthBatches batches =
-        batched ? nn::length_batches(lengths, static_cast<std::size_t>(s.config.batch_size),
-                                     static_cast<std::size_t>(s.config.batch_maximum_tokens))
+        batched ? nn::length_batches(lengths, static_cast<std::size_t>(s.config.batch_size), budget)
                 : nn::length_batches(lengths, 1);
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const POSSentenceIds*> members;
@@ -276,10 +272,14 @@ std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSenten
             words += sizes.back();
         }
         const std::int64_t k = static_cast<std::int64_t>(members.size());
-        const at::Tensor flat = s.inputs(members, words, member_forward, member_backward);
-
-        const nn::PaddedBatch padded(flat, sizes);
-        const POSPrediction batch = s.classify(padded.rows(s.tagger(padded.padded(), sizes)));
+        // The inputs, flat and padded, are gone before the classifiers run.
+        at::Tensor encoded;
+        {
+            const nn::PaddedBatch padded(s.inputs(members, words, member_forward, member_backward), sizes);
+            encoded = padded.rows(s.tagger(padded.padded(), sizes));
+        }
+        const POSPrediction batch = s.classify(encoded);
+        encoded.reset();
 
         std::int64_t start = 0;
         for (std::int64_t j = 0; j < k; ++j) {

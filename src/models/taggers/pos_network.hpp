@@ -69,8 +69,8 @@ public:
     ~POSNetwork();
 
     // Sentences of at least one word each, run through one batch of one sentence apiece (`batched` false)
-    // or in length-sorted batches cut by the configured count and token budget (`batched` true). Runs
-    // under the inference-mode guard; results in input order.
+    // or in length-sorted batches cut by the configured count and token budget, and at most 1024 padded
+    // positions each (`batched` true). Runs under the inference-mode guard; results in input order.
     std::vector<POSPrediction> predict(const std::vector<const POSSentenceIds*>& sentences, bool batched) const;
 
     struct State;

@@ -1,4 +1,5 @@
-// Tagging word lists and documents, one sentence at a time or in batches across documents.
+// From predicted ids to tag strings, and tagging word lists and documents, one sentence at a time or in batches
+// across documents.
 
 #include "models/taggers/pos_impl.hpp"
 #include "models/write_in_order.hpp"
@@ -14,11 +15,59 @@ std::optional<std::string> value_or_none(const std::string& value) {
 std::vector<std::string> word_texts(const WordSequence& words) {
     std::vector<std::string> texts;
     texts.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) texts.push_back(words.at(static_cast<std::int64_t>(i)).text());
+    for (const Word& word : words) texts.push_back(word.text());
     return texts;
 }
 
 }  // namespace
+
+std::vector<POSTag> POSPlan::Impl::tags(const detail::POSPrediction& prediction) const {
+    const std::size_t n = prediction.upos.size();
+    std::vector<POSTag> out(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        POSTag& tag = out[r];
+        const std::int64_t u = prediction.upos[r];
+        if (u < 0 || u >= static_cast<std::int64_t>(upos_vocab.size())) {
+            throw POSModelError("POS classifier produced an invalid id");
+        }
+        tag.upos = upos_vocab[static_cast<std::size_t>(u)];
+
+        if (xpos_composite) {
+            for (std::size_t k = 0; k < xpos_component_vocabs.size(); ++k) {
+                const std::int64_t x = prediction.xpos[k][r];
+                if (x == 2) continue;  // the component's empty value
+                const detail::Id2Unit& values = xpos_component_vocabs[k];
+                if (x < 0 || x >= static_cast<std::int64_t>(values.size())) {
+                    throw POSModelError("composite XPOS classifier produced an invalid id");
+                }
+                if (!tag.xpos.empty()) tag.xpos += xpos_sep;
+                tag.xpos += values[static_cast<std::size_t>(x)];
+            }
+            if (tag.xpos.empty()) tag.xpos = "_";
+        } else {
+            const std::int64_t x = prediction.xpos[0][r];
+            if (x < 0 || x >= static_cast<std::int64_t>(xpos_vocab.size())) {
+                throw POSModelError("XPOS classifier produced an invalid id");
+            }
+            tag.xpos = x == 2 && xpos_ignore ? "_" : xpos_vocab[static_cast<std::size_t>(x)];
+        }
+
+        for (std::size_t f = 0; f < feature_vocabs.size(); ++f) {
+            const std::int64_t x = prediction.features[f][r];
+            if (x == 2) continue;
+            const auto& [name, values] = feature_vocabs[f];
+            if (x < 0 || x >= static_cast<std::int64_t>(values.size())) {
+                throw POSModelError("feature classifier produced an invalid id");
+            }
+            if (!tag.feats.empty()) tag.feats += '|';
+            tag.feats += name;
+            tag.feats += '=';
+            tag.feats += values[static_cast<std::size_t>(x)];
+        }
+        if (tag.feats.empty()) tag.feats = "_";
+    }
+    return out;
+}
 
 void POSPlan::Impl::apply(const WordSequence& words, const std::vector<POSTag>& tags) {
     if (words.size() != tags.size()) throw POSModelError("POS word and tag counts disagree");
@@ -56,7 +105,7 @@ Document POSPlan::process(Document document) const {
     const SentenceSequence list = document.sentences();
     std::vector<WordSequence> sentences;
     sentences.reserve(list.size());
-    for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+    for (const Sentence& sentence : list) sentences.push_back(sentence.words());
     detail::write_in_order<std::vector<POSTag>>(
         sentences.size(), [&] { return impl_->tag_all(sentences); },
         [&](std::size_t i) {
@@ -71,8 +120,7 @@ Document POSPlan::process(Document document) const {
 std::vector<Document> POSPlan::process_bulk(std::vector<Document> documents) const {
     std::vector<WordSequence> sentences;
     for (const Document& document : documents) {
-        const SentenceSequence list = document.sentences();
-        for (std::size_t s = 0; s < list.size(); ++s) sentences.push_back(list.at(static_cast<std::int64_t>(s)).words());
+        for (const Sentence& sentence : document.sentences()) sentences.push_back(sentence.words());
     }
     const std::vector<std::vector<POSTag>> tags = impl_->tag_all(sentences);
     for (std::size_t i = 0; i < sentences.size(); ++i) Impl::apply(sentences[i], tags[i]);

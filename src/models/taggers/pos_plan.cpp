@@ -1,6 +1,5 @@
 // Loading a part-of-speech tagger: the bundle, its configuration, architecture profile and vocabularies.
 
-#include <algorithm>
 #include <utility>
 
 #include "bundle/plan_handle.hpp"
@@ -17,23 +16,14 @@ constexpr const char* kArchitecture =
 // The composite XPOS vocabulary: one value list per component, keyed by the component's number.
 std::vector<detail::Id2Unit> read_composite_xpos(const detail::JsonValue& xpos) {
     const std::string path = "assets.vocab.xpos._id2unit";
-    std::vector<std::pair<std::uint64_t, detail::Id2Unit>> components;
-    for (const auto& [key, value] : xpos.at("_id2unit", "assets.vocab.xpos").as_object(path)) {
-        const auto number = detail::parse_component_number(key);
-        if (!number) throw POSModelError("composite XPOS component keys must be integers");
-        detail::Id2Unit values;
-        const std::string context = path + "." + key;
-        for (const detail::JsonValue& item : value.as_array(context)) values.push_back(item.as_string(context + "[]"));
-        components.emplace_back(*number, std::move(values));
-    }
-    std::stable_sort(components.begin(), components.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<detail::Id2Unit> ordered;
-    for (std::size_t p = 0; p < components.size(); ++p) {
-        if (components[p].first != p) throw POSModelError("composite XPOS component keys must be contiguous");
-        ordered.push_back(std::move(components[p].second));
-    }
-    return ordered;
+    return detail::read_components<POSModelError>(
+        xpos.at("_id2unit", "assets.vocab.xpos").as_object(path),
+        [&](const std::string& key, const detail::JsonValue& value) {
+            detail::Id2Unit values;
+            const std::string context = path + "." + key;
+            for (const detail::JsonValue& item : value.as_array(context)) values.push_back(item.as_string(context + "[]"));
+            return values;
+        });
 }
 
 }  // namespace
@@ -84,16 +74,11 @@ POSPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     xpos_composite = xpos_class == "XPOSVocab";
     const detail::JsonValue& xpos = vocab.at("xpos", "assets.vocab");
     if (xpos_composite) {
-        if (xpos.at("keyed", "assets.vocab.xpos").as_bool("assets.vocab.xpos.keyed")) {
-            throw POSModelError("keyed composite XPOS vocabularies are unsupported");
-        }
-        xpos_sep = xpos.at("sep", "assets.vocab.xpos").as_string("assets.vocab.xpos.sep");
+        xpos_sep = detail::composite_xpos_separator<POSModelError>(xpos);
         xpos_component_vocabs = read_composite_xpos(xpos);
     } else {
         xpos_vocab = detail::read_id2unit(xpos, "assets.vocab.xpos");
-        if (const detail::JsonValue* ignore = xpos.find("ignore")) {
-            xpos_ignore = !ignore->as_array("assets.vocab.xpos.ignore").empty();
-        }
+        xpos_ignore = detail::plain_xpos_ignores_empty(xpos);
     }
     pretrain_vocab = detail::read_unit2id(root.at("pretrain_vocab", "assets"), "assets.pretrain_vocab");
     const detail::JsonValue& feats = vocab.at("feats", "assets.vocab");

@@ -44,6 +44,19 @@ std::int64_t unit_id(const Unit2Id& vocabulary, const std::string& unit) {
     return found == vocabulary.end() ? 1 : found->second;
 }
 
+bool plain_xpos_ignores_empty(const JsonValue& xpos) {
+    const JsonValue* ignore = xpos.find("ignore");
+    return ignore != nullptr && !ignore->as_array("assets.vocab.xpos.ignore").empty();
+}
+
+bool append_character_ids(const Unit2Id& vocabulary, const std::vector<std::string>& characters,
+                          std::vector<std::int64_t>& ids, std::vector<std::int64_t>& lengths) {
+    if (characters.empty()) return false;
+    for (const std::string& character : characters) ids.push_back(unit_id(vocabulary, character));
+    lengths.push_back(static_cast<std::int64_t>(characters.size()));
+    return true;
+}
+
 std::string spaces_as_no_break(std::string text) {
     std::string out;
     out.reserve(text.size());

@@ -82,6 +82,26 @@ TEST_P(POSReference, DocumentsAndBatchesEqualTheReference) {
     EXPECT_EQ(written(returned), expected_tags());
 }
 
+TEST_P(POSReference, ManyRunsEqualTheReference) {
+    // The reference sentences over and over, in an order of mixed lengths, until they hold more words than
+    // one run of the tagger takes: one document spread over several runs still tags as the reference.
+    const auto all = sentences();
+    const auto& tags = expected().at("tags").as_array();
+    std::vector<std::vector<std::string>> many;
+    std::vector<std::string> expected_many;
+    std::size_t words = 0;
+    for (std::size_t round = 0; words < 2500; ++round) {
+        for (std::size_t s = 0; s < all.size(); ++s) {
+            const std::size_t pick = (s * 5 + round) % all.size();
+            many.push_back(all[pick]);
+            for (const JsonValue& tag : tags[pick].as_array()) expected_many.push_back(describe(tag));
+            words += all[pick].size();
+        }
+    }
+    const std::vector<Document> one = plan(GetParam()).process_bulk(tagger_test::documents_of(many, {many.size()}));
+    EXPECT_EQ(written(one), expected_many);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, POSReference, ::testing::Values("plain", "composite", "bare", "float64", "charlm",
                                                                     "encoders", "transformer"));
 

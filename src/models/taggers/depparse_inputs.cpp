@@ -1,6 +1,5 @@
-// Parser word ids, and trees with relation labels from a sentence's scores.
+// Parser word ids: the ids of one sentence's positions, the synthetic root first.
 
-#include "decode/spanning_tree.hpp"
 #include "document/unicode.hpp"
 #include "models/taggers/depparse_impl.hpp"
 #include "models/taggers/tagger_words.hpp"
@@ -74,49 +73,11 @@ detail::DepparseSentenceIds DepparsePlan::Impl::sentence_ids(const std::vector<D
         }
         ids.pretrained_ids.push_back(detail::unit_id(pretrain_vocab, detail::pretrained_key(normal)));
         if (charlm) continue;
-        if (characters.empty()) throw DepparseModelError("depparse cannot encode an empty word");
-        for (const std::string& character : characters) ids.char_ids.push_back(detail::unit_id(char_vocab, character));
-        ids.char_lengths.push_back(static_cast<std::int64_t>(characters.size()));
+        if (!detail::append_character_ids(char_vocab, characters, ids.char_ids, ids.char_lengths)) {
+            throw DepparseModelError("depparse cannot encode an empty word");
+        }
     }
     return ids;
-}
-
-std::vector<DependencyPrediction> DepparsePlan::Impl::parse_scored(const detail::DepparseScores& scores) const {
-    const std::size_t n = scores.positions;
-    detail::ScoreMatrix arcs(n);
-    for (std::size_t i = 0; i < n * n; ++i) arcs.values[i] = scores.arcs[i];
-    detail::RelationScores relations;
-    relations.size = n;
-    relations.classes = scores.classes;
-    relations.values.assign(scores.relations.begin(), scores.relations.end());
-
-    std::vector<std::int64_t> heads = detail::decode_single_root(arcs);
-    auto [tree, labels] = detail::resolve_head_constraints(arcs, relations, std::move(heads), label_groups);
-    std::vector<DependencyPrediction> predictions;
-    predictions.reserve(n - 1);
-    for (std::size_t k = 1; k < n; ++k) {
-        const std::int64_t id = labels[k - 1] + 4;
-        if (id < 0 || id >= static_cast<std::int64_t>(deprel_labels.size())) {
-            throw DepparseModelError("deprel classifier produced an invalid id");
-        }
-        predictions.push_back({static_cast<std::int32_t>(tree[k]), deprel_labels[static_cast<std::size_t>(id)]});
-    }
-    return predictions;
-}
-
-std::vector<std::vector<DependencyPrediction>> DepparsePlan::Impl::parse(
-    const std::vector<const std::vector<DepparseWord>*>& sentences, bool batched) const {
-    std::vector<detail::DepparseSentenceIds> ids;
-    ids.reserve(sentences.size());
-    for (const std::vector<DepparseWord>* words : sentences) ids.push_back(sentence_ids(*words));
-    std::vector<const detail::DepparseSentenceIds*> inputs;
-    inputs.reserve(ids.size());
-    for (const detail::DepparseSentenceIds& sentence : ids) inputs.push_back(&sentence);
-    const std::vector<detail::DepparseScores> scores = network.scores(inputs, batched);
-    std::vector<std::vector<DependencyPrediction>> predictions;
-    predictions.reserve(scores.size());
-    for (const detail::DepparseScores& sentence : scores) predictions.push_back(parse_scored(sentence));
-    return predictions;
 }
 
 }  // namespace quorvel
