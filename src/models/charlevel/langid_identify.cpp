@@ -6,7 +6,7 @@
 
 #include "document/unicode.hpp"
 #include "models/charlevel/langid_impl.hpp"
-#include "models/charlevel/length_groups.hpp"
+#include "models/charlevel/charlevel_inputs.hpp"
 
 namespace quorvel {
 

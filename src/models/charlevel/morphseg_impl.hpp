@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "models/charlevel/codepoint_ids.hpp"
+#include "models/charlevel/charlevel_inputs.hpp"
 #include "models/charlevel/morphseg_actions.hpp"
 #include "models/charlevel/morphseg_network.hpp"
 #include "quorvel/models.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "document/unicode.hpp"
-#include "models/charlevel/length_groups.hpp"
+#include "models/charlevel/charlevel_inputs.hpp"
 #include "models/charlevel/morphseg_impl.hpp"
 
 namespace quorvel {

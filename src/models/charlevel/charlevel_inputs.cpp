@@ -1,4 +1,4 @@
-#include "models/charlevel/codepoint_ids.hpp"
+#include "models/charlevel/charlevel_inputs.hpp"
 
 #include <stdexcept>
 
