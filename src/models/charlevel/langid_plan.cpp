@@ -36,22 +36,19 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     embedding_dim = width_config(config, "embedding_dim");
     hidden_dim = width_config(config, "hidden_dim");
 
-    const auto& characters = root.at("char_to_idx", "assets").as_object("assets.char_to_idx");
-    const detail::JsonValue* unknown = nullptr;
-    const detail::JsonValue* padding = nullptr;
-    // Every id is a row of the embedding table, which has one row per entry.
-    const auto rows = static_cast<std::int64_t>(characters.size());
-    bool ids_in_table = true;
-    for (const auto& [character, id] : characters) {
+    detail::Unit2Id vocabulary;
+    for (const auto& [character, id] : root.at("char_to_idx", "assets").as_object("assets.char_to_idx")) {
         const std::int64_t value = id.as_integer("assets.char_to_idx");
         char_ids.add(character, value);
-        ids_in_table = ids_in_table && value >= 0 && value < rows;
-        if (character == "UNK") unknown = &id;
-        if (character == "<PAD>") padding = &id;
+        vocabulary.emplace(character, value);
     }
-    if (unknown == nullptr || padding == nullptr) throw LangIDModelError("LangID vocabulary lacks UNK or <PAD>");
-    unknown_id = unknown->as_integer();
-    padding_id = padding->as_integer();
+    const auto unknown = vocabulary.find("UNK");
+    const auto padding = vocabulary.find("<PAD>");
+    if (unknown == vocabulary.end() || padding == vocabulary.end()) {
+        throw LangIDModelError("LangID vocabulary lacks UNK or <PAD>");
+    }
+    unknown_id = unknown->second;
+    padding_id = padding->second;
 
     const auto& tags = root.at("tag_to_idx", "assets").as_object("assets.tag_to_idx");
     const auto tag_count = static_cast<std::int64_t>(tags.size());
@@ -66,15 +63,13 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         tag_labels[static_cast<std::size_t>(id)] = label;
     }
 
-    detail::LangIDSizes sizes;
-    sizes.vocabulary = static_cast<std::int64_t>(characters.size());
-    sizes.tags = tag_count;
-    sizes.embedding_dim = embedding_dim;
-    sizes.hidden_dim = hidden_dim;
-    sizes.num_layers = num_layers;
-    sizes.padding_id = padding_id;
-    network = detail::LangIDNetwork(*bundle, sizes);
-    if (!ids_in_table) throw LangIDModelError("LangID tensor has an unexpected shape: 'char_embeds.weight'");
+    detail::LangIDNetworkConfig network_config;
+    network_config.tags = tag_count;
+    network_config.embedding_dim = embedding_dim;
+    network_config.hidden_dim = hidden_dim;
+    network_config.num_layers = num_layers;
+    network_config.padding_id = padding_id;
+    network = detail::LangIDNetwork(*bundle, network_config, vocabulary);
 }
 
 LangIDPlan::LangIDPlan(std::filesystem::path model_path, bool verify_checksums)

@@ -72,13 +72,13 @@ MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
     actions = detail::MorphSegActions(target_vocabulary);
 
-    detail::MorphSegSizes sizes;
-    sizes.source = static_cast<std::int64_t>(source_vocabulary.size());
-    sizes.target = static_cast<std::int64_t>(target_vocabulary.size());
-    sizes.embedding_size = embedding_size;
-    sizes.hidden_size = hidden_size;
-    sizes.num_layers = num_layers;
-    network = detail::MorphSegNetwork(*bundle, sizes);
+    detail::MorphSegNetworkConfig network_config;
+    network_config.source = static_cast<std::int64_t>(source_vocabulary.size());
+    network_config.target = static_cast<std::int64_t>(target_vocabulary.size());
+    network_config.embedding_size = embedding_size;
+    network_config.hidden_size = hidden_size;
+    network_config.num_layers = num_layers;
+    network = detail::MorphSegNetwork(*bundle, network_config);
 }
 
 MorphSegPlan::MorphSegPlan(std::filesystem::path model_path, bool verify_checksums)
