@@ -1,10 +1,9 @@
 #pragma once
 // The inputs language identification and segmentation share: character vocabularies looked up by code
-// point, and texts grouped by exact length for the network passes.
+// point, and batches of inputs of one length.
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -27,14 +26,17 @@ private:
     std::unordered_map<std::uint32_t, std::int64_t> ids_;
 };
 
-// Input positions by length, shortest length first and input order within a length; length 0 is left out.
-// Inputs of one length make a full rectangle, so a network pass needs no padding, packing or masking.
-inline std::map<std::size_t, std::vector<std::size_t>> group_by_length(const std::vector<std::size_t>& lengths) {
-    std::map<std::size_t, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        if (lengths[i] != 0) groups[lengths[i]].push_back(i);
-    }
-    return groups;
-}
+// One network pass over inputs of one length: a full rectangle, so the pass needs no padding, packing or
+// masking.
+struct ExactLengthBatch {
+    std::size_t length = 0;
+    std::vector<std::size_t> positions;  // the inputs it holds, one row each
+    std::vector<std::int64_t> ids;       // positions.size() x length, row-major
+};
+
+// The inputs' ids in batches of one length and at most `max_rows` inputs (0: no limit): shortest length
+// first, input order within a length; empty inputs are left out.
+std::vector<ExactLengthBatch> exact_length_batches(const std::vector<std::vector<std::int64_t>>& inputs,
+                                                   std::size_t max_rows);
 
 }  // namespace quorvel::detail

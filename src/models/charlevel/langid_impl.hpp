@@ -1,5 +1,5 @@
 #pragma once
-// The state of one loaded language identifier, shared by its loading and its identification.
+// The state of one loaded language identifier, shared by its plan, inputs and output.
 
 #include <cstdint>
 #include <filesystem>

@@ -77,13 +77,4 @@ LangIDPlan::LangIDPlan(std::filesystem::path model_path, bool verify_checksums)
 
 QUORVEL_PLAN_HANDLE(LangIDPlan)
 
-std::string LangIDPlan::identify(const std::string& text, const std::vector<std::string>& lang_subset) const {
-    return impl_->identify_many({text}, lang_subset).front();
-}
-
-std::vector<std::string> LangIDPlan::identify_many(const std::vector<std::string>& texts,
-                                                   const std::vector<std::string>& lang_subset) const {
-    return impl_->identify_many(texts, lang_subset);
-}
-
 }  // namespace quorvel
