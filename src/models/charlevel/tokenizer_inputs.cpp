@@ -1,12 +1,14 @@
-#include "models/charlevel/tokenizer_features.hpp"
+#include "models/charlevel/tokenizer_inputs.hpp"
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "bundle/model_assets.hpp"
 #include "document/unicode.hpp"
 #include "decode/text_patterns.hpp"
 #include "document/unicode_classes.hpp"
+#include "models/charlevel/tokenizer_impl.hpp"
 
 namespace quorvel::detail {
 namespace {
@@ -162,3 +164,46 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
 }
 
 }  // namespace quorvel::detail
+
+namespace quorvel {
+
+std::vector<std::int64_t> TokenizerPlan::Impl::unit_id_list(const detail::TokenizerParagraph& paragraph) const {
+    std::vector<std::int64_t> ids;
+    ids.reserve(paragraph.size());
+    for (const TokenizerUnit& unit : paragraph) {
+        const auto it = unit_ids.find(unit.text);
+        ids.push_back(it == unit_ids.end() ? unknown_id : it->second);
+    }
+    return ids;
+}
+
+detail::TokenizerBatch TokenizerPlan::Impl::batch_inputs(
+    const std::vector<const detail::TokenizerParagraph*>& paragraphs) const {
+    detail::TokenizerBatch batch;
+    const std::size_t rows = paragraphs.size();
+    if (rows == 0) return batch;
+    // Packing needs decreasing lengths.
+    batch.order.resize(rows);
+    std::iota(batch.order.begin(), batch.order.end(), 0);
+    std::stable_sort(batch.order.begin(), batch.order.end(), [&](std::size_t a, std::size_t b) {
+        return paragraphs[a]->size() > paragraphs[b]->size();
+    });
+    const std::size_t length = paragraphs[batch.order[0]]->size();
+    const auto feat_dim = static_cast<std::size_t>(features.feat_dim);
+    batch.length = length;
+    batch.ids.assign(rows * length, padding_id);
+    batch.features.assign(rows * length * feat_dim, 0.0f);
+    batch.lengths.resize(rows);
+    for (std::size_t k = 0; k < rows; ++k) {
+        const detail::TokenizerParagraph& paragraph = *paragraphs[batch.order[k]];
+        const std::vector<std::int64_t> row_ids = unit_id_list(paragraph);
+        std::copy(row_ids.begin(), row_ids.end(), batch.ids.begin() + static_cast<std::ptrdiff_t>(k * length));
+        const std::vector<float> row_features = detail::paragraph_features(features, paragraph);
+        std::copy(row_features.begin(), row_features.end(),
+                  batch.features.begin() + static_cast<std::ptrdiff_t>(k * length * feat_dim));
+        batch.lengths[k] = static_cast<std::int64_t>(paragraph.size());
+    }
+    return batch;
+}
+
+}  // namespace quorvel

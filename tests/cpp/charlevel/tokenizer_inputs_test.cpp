@@ -1,11 +1,11 @@
-// The per-unit feature vector.
+// The network's inputs: the per-unit feature vector.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "models/charlevel/tokenizer_features.hpp"
+#include "models/charlevel/tokenizer_inputs.hpp"
 
 namespace {
 

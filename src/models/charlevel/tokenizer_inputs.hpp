@@ -1,6 +1,8 @@
 #pragma once
-// The tokenizer's per-unit structural features.
+// The tokenizer network's inputs without tensors: each unit's structural features, and paragraphs padded
+// into one rectangle of unit ids and features for a packed pass.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,5 +41,15 @@ std::int64_t feature_width(const TokenizerFeatureConfig& config);
 // n x feat_dim values (unit-major), each 0 or 1. Throws TokenizerModelError
 // "tokenizer feature dimension does not match feat_funcs" when the listed features have another width.
 std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, const TokenizerParagraph& paragraph);
+
+// Paragraphs of one packed pass, longest first (the stable order keeps equal lengths in argument order),
+// padded to the longest.
+struct TokenizerBatch {
+    std::vector<std::size_t> order;     // row k holds argument order[k]
+    std::size_t length = 0;             // units of the longest paragraph
+    std::vector<std::int64_t> ids;      // rows x length; the padding id past a row's end
+    std::vector<float> features;        // rows x length x feat_dim; zero past a row's end
+    std::vector<std::int64_t> lengths;  // per row, decreasing
+};
 
 }  // namespace quorvel::detail
