@@ -4,21 +4,20 @@
 
 #include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
+#include "models/charlevel/charlevel_config.hpp"
 #include "models/charlevel/langid_impl.hpp"
 
 namespace quorvel {
 namespace {
 
-std::int64_t positive_config(const detail::JsonValue& config, std::string_view key) {
-    const std::int64_t value = config.at(key, "assets.config").as_integer("assets.config");
-    if (value <= 0) throw LangIDModelError("LangID config value must be positive: " + std::string(key));
-    return value;
+std::int64_t positive(const detail::JsonValue& config, std::string_view key) {
+    return detail::positive_config<LangIDModelError>(config, key, "LangID");
 }
 
 // A width sizes tensor shapes, so it is bounded before any is computed from it. The layer count needs no
 // bound: layers are required from the bundle one by one.
 std::int64_t width_config(const detail::JsonValue& config, std::string_view key) {
-    const std::int64_t value = positive_config(config, key);
+    const std::int64_t value = positive(config, key);
     if (!detail::is_config_size(value)) throw LangIDModelError("LangID config value is too large: " + std::string(key));
     return value;
 }
@@ -32,7 +31,7 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
     const detail::JsonValue root = detail::parse_json(bundle->assets_json());
     const detail::JsonValue& config = root.at("config", "assets");
-    num_layers = positive_config(config, "num_layers");
+    num_layers = positive(config, "num_layers");
     embedding_dim = width_config(config, "embedding_dim");
     hidden_dim = width_config(config, "hidden_dim");
 
