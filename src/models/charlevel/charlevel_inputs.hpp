@@ -1,6 +1,6 @@
 #pragma once
 // The inputs language identification and segmentation share: character vocabularies looked up by code
-// point, and batches of inputs of one length.
+// point, and batches of inputs, of one length or padded.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,5 +38,19 @@ struct ExactLengthBatch {
 // first, input order within a length; empty inputs are left out.
 std::vector<ExactLengthBatch> exact_length_batches(const std::vector<std::vector<std::int64_t>>& inputs,
                                                    std::size_t max_rows);
+
+// One network pass over inputs of several lengths: each row one input, padded after its own end.
+struct PaddedBatch {
+    std::size_t length = 0;              // the longest input's, the first row's
+    std::vector<std::size_t> positions;  // the inputs it holds, one row each, longest first
+    std::vector<std::int64_t> lengths;   // per row, its input's own length
+    std::vector<std::int64_t> ids;       // positions.size() x length, row-major; `padding` past a row's end
+};
+
+// The inputs' ids in batches, longest first (equal lengths in input order), of at most `max_rows` inputs
+// and `max_units` padded positions (rows times the first row's length; a longer input gets a batch of its
+// own); empty inputs are left out.
+std::vector<PaddedBatch> padded_batches(const std::vector<std::vector<std::int64_t>>& inputs, std::size_t max_rows,
+                                        std::size_t max_units, std::int64_t padding);
 
 }  // namespace quorvel::detail

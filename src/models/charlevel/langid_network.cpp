@@ -85,13 +85,21 @@ LangIDNetwork::LangIDNetwork(const ModelBundle& bundle, const LangIDNetworkConfi
 }
 
 std::vector<std::int64_t> LangIDNetwork::predict(const std::int64_t* ids, std::int64_t rows, std::int64_t length,
-                                                 const float* mask) const {
+                                                 const std::int64_t* lengths, const float* mask) const {
     nn::InferenceGuard guard;
     const State& s = *state_;
     const at::Tensor id_tensor = at::from_blob(const_cast<std::int64_t*>(ids), {rows, length}, at::kLong);
     const at::Tensor embedded = at::embedding(s.embeddings, id_tensor, s.config.padding_id);
-    // Every text of a batch has the batch's length, so every position is summed.
-    at::Tensor scores = s.hidden_to_tag(s.lstm(embedded)).sum(1);
+    // Packed, so that no row runs a padded step: the recurrent kernels give a row the same values in any
+    // batch.
+    const at::IntArrayRef steps(lengths, static_cast<std::size_t>(rows));
+    const at::Tensor out = s.lstm(embedded, steps);
+    // Each row's tag scores come from its own positions alone, in a product of that row's shape, so that
+    // neither padding nor the other rows change them.
+    std::vector<at::Tensor> summed;
+    summed.reserve(static_cast<std::size_t>(rows));
+    for (std::int64_t r = 0; r < rows; ++r) summed.push_back(s.hidden_to_tag(out[r].narrow(0, 0, lengths[r])).sum(0));
+    at::Tensor scores = at::stack(summed);
     if (mask != nullptr) scores = scores + at::from_blob(const_cast<float*>(mask), {s.config.tags}, at::kFloat);
     const at::Tensor best = scores.argmax(1).contiguous();
     const std::int64_t* data = best.data_ptr<std::int64_t>();

@@ -34,11 +34,12 @@ public:
     LangIDNetwork& operator=(const LangIDNetwork&) = delete;
     ~LangIDNetwork();
 
-    // One tag id per row of `ids` (rows x length, row-major, read in place): the arg-max of the tag scores
-    // summed over every position, plus `mask` (one value per tag; null adds nothing). Runs under the
-    // inference-mode guard.
+    // One tag id per row of `ids` (rows x length, row-major, read in place; row r is a text of lengths[r]
+    // characters, then padding): the arg-max of the tag scores summed over the row's own positions, plus
+    // `mask` (one value per tag; null adds nothing). A row's label is the one it gets alone, in any batch.
+    // Runs under the inference-mode guard.
     std::vector<std::int64_t> predict(const std::int64_t* ids, std::int64_t rows, std::int64_t length,
-                                      const float* mask) const;
+                                      const std::int64_t* lengths, const float* mask) const;
 
     struct State;
 
