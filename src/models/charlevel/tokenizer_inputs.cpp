@@ -57,14 +57,14 @@ void add_lexicon_entry(TokenizerFeatureConfig& config, std::string_view entry) {
     const std::vector<TokenizerUnit> units = split_units(entry);
     const std::size_t n = units.size();
     if (n < 2) return;
-    config.lexicon_words.emplace(entry);
+    config.lexicon[std::string(entry)] |= lexicon_word;
     std::string prefix;
     for (std::size_t k = 1; k < n; ++k) {
         prefix += units[k - 1].text;
-        config.lexicon_prefixes.insert(prefix);
+        config.lexicon[prefix] |= lexicon_prefix;
         std::string suffix;
         for (std::size_t j = n - k; j < n; ++j) suffix += units[j].text;
-        config.lexicon_suffixes.insert(std::move(suffix));
+        config.lexicon[suffix] |= lexicon_suffix;
     }
 }
 
@@ -114,6 +114,14 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
         }
     }
 
+    // The lower-cased units, once each, for the lexicon windows.
+    std::vector<std::string> lowered(window == 0 ? 0 : n);
+    for (std::size_t i = 0; i < lowered.size(); ++i) append_lower(paragraph[i], lowered[i]);
+    const auto lexicon_flags = [&config](const std::string& text) -> std::uint8_t {
+        const auto found = config.lexicon.find(text);
+        return found == config.lexicon.end() ? 0 : found->second;
+    };
+
     std::vector<float> features;
     features.reserve(n * width);
     std::string forward;
@@ -146,16 +154,16 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
         bool backward_open = true;
         for (std::size_t k = 1; k <= window; ++k) {
             if (forward_open && i + k <= n - 1) {
-                append_lower(paragraph[i + k], forward);
-                if (config.lexicon_words.count(forward) != 0) features[base + k - 1] = 1.0f;
-                if (config.lexicon_prefixes.count(forward) == 0) forward_open = false;
+                forward += lowered[i + k];
+                const std::uint8_t flags = lexicon_flags(forward);
+                if ((flags & lexicon_word) != 0) features[base + k - 1] = 1.0f;
+                if ((flags & lexicon_prefix) == 0) forward_open = false;
             }
             if (backward_open && k <= i) {
-                std::string lowered;
-                append_lower(paragraph[i - k], lowered);
-                backward.insert(0, lowered);
-                if (config.lexicon_words.count(backward) != 0) features[base + window + k - 1] = 1.0f;
-                if (config.lexicon_suffixes.count(backward) == 0) backward_open = false;
+                backward.insert(0, lowered[i - k]);
+                const std::uint8_t flags = lexicon_flags(backward);
+                if ((flags & lexicon_word) != 0) features[base + window + k - 1] = 1.0f;
+                if ((flags & lexicon_suffix) == 0) backward_open = false;
             }
             if (!forward_open && !backward_open) break;
         }

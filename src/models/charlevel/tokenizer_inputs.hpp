@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "models/charlevel/tokenizer_units.hpp"
@@ -19,10 +19,13 @@ struct TokenizerFeatureConfig {
     std::int64_t feat_dim = 0;
     bool use_dictionary = false;
     std::int64_t num_dict_feat = 0;  // dictionary window; 0 without dictionary
-    std::unordered_set<std::string> lexicon_words;     // entries of at least two units
-    std::unordered_set<std::string> lexicon_prefixes;  // their proper prefixes
-    std::unordered_set<std::string> lexicon_suffixes;  // their proper suffixes
+    // Every entry of at least two units and every proper prefix and suffix of one, with what it is, so
+    // that one look-up per window step answers both of the step's questions.
+    std::unordered_map<std::string, std::uint8_t> lexicon;
 };
+
+// What a lexicon string is: bits of TokenizerFeatureConfig::lexicon's values.
+enum : std::uint8_t { lexicon_word = 1, lexicon_prefix = 2, lexicon_suffix = 4 };
 
 // The nine feature names a tokenizer may list.
 bool is_known_tokenizer_feature(std::string_view name);
