@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <numeric>
 
 #include "bundle/model_assets.hpp"
@@ -49,6 +50,33 @@ void append_lower(const TokenizerUnit& unit, std::string& out) {
 
 }  // namespace
 
+std::size_t TokenizerLexicon::slot_of(std::string_view text) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(text) & mask;
+    while (slots_[slot].flags != 0 && slots_[slot].text != text) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void TokenizerLexicon::add(std::string_view text, std::uint8_t flags) {
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_ = std::vector<Slot>(std::max<std::size_t>(64, 2 * old.size()));
+        for (Slot& slot : old) {
+            if (slot.flags != 0) slots_[slot_of(slot.text)] = std::move(slot);
+        }
+    }
+    Slot& slot = slots_[slot_of(text)];
+    if (slot.flags == 0) {
+        slot.text.assign(text);
+        ++count_;
+    }
+    slot.flags |= flags;
+}
+
+std::uint8_t TokenizerLexicon::find(std::string_view text) const {
+    return slots_.empty() ? 0 : slots_[slot_of(text)].flags;
+}
+
 bool is_known_tokenizer_feature(std::string_view name) {
     return std::find(known_feature_names.begin(), known_feature_names.end(), name) != known_feature_names.end();
 }
@@ -57,14 +85,14 @@ void add_lexicon_entry(TokenizerFeatureConfig& config, std::string_view entry) {
     const std::vector<TokenizerUnit> units = split_units(entry);
     const std::size_t n = units.size();
     if (n < 2) return;
-    config.lexicon[std::string(entry)] |= lexicon_word;
+    config.lexicon.add(entry, lexicon_word);
     std::string prefix;
     for (std::size_t k = 1; k < n; ++k) {
         prefix += units[k - 1].text;
-        config.lexicon[prefix] |= lexicon_prefix;
+        config.lexicon.add(prefix, lexicon_prefix);
         std::string suffix;
         for (std::size_t j = n - k; j < n; ++j) suffix += units[j].text;
-        config.lexicon[suffix] |= lexicon_suffix;
+        config.lexicon.add(suffix, lexicon_suffix);
     }
 }
 
@@ -117,10 +145,6 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
     // The lower-cased units, once each, for the lexicon windows.
     std::vector<std::string> lowered(window == 0 ? 0 : n);
     for (std::size_t i = 0; i < lowered.size(); ++i) append_lower(paragraph[i], lowered[i]);
-    const auto lexicon_flags = [&config](const std::string& text) -> std::uint8_t {
-        const auto found = config.lexicon.find(text);
-        return found == config.lexicon.end() ? 0 : found->second;
-    };
 
     std::vector<float> features;
     features.reserve(n * width);
@@ -155,13 +179,13 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
         for (std::size_t k = 1; k <= window; ++k) {
             if (forward_open && i + k <= n - 1) {
                 forward += lowered[i + k];
-                const std::uint8_t flags = lexicon_flags(forward);
+                const std::uint8_t flags = config.lexicon.find(forward);
                 if ((flags & lexicon_word) != 0) features[base + k - 1] = 1.0f;
                 if ((flags & lexicon_prefix) == 0) forward_open = false;
             }
             if (backward_open && k <= i) {
                 backward.insert(0, lowered[i - k]);
-                const std::uint8_t flags = lexicon_flags(backward);
+                const std::uint8_t flags = config.lexicon.find(backward);
                 if ((flags & lexicon_word) != 0) features[base + window + k - 1] = 1.0f;
                 if ((flags & lexicon_suffix) == 0) backward_open = false;
             }

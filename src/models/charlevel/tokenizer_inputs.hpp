@@ -6,12 +6,37 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "models/charlevel/tokenizer_units.hpp"
 
 namespace quorvel::detail {
+
+// What a lexicon string is: bits of TokenizerLexicon's flags.
+enum : std::uint8_t { lexicon_word = 1, lexicon_prefix = 2, lexicon_suffix = 4 };
+
+// Every lexicon entry of at least two units and every proper prefix and suffix of one, with what it is, so
+// that one look-up per window step answers both of the step's questions. Open addressing over a power of
+// two of slots, at most half full: a look-up usually reads one slot, whose short text is stored in place.
+class TokenizerLexicon {
+public:
+    // Adds `flags` (not 0) to the string's.
+    void add(std::string_view text, std::uint8_t flags);
+    // The string's flags; 0 for a string that is none of them.
+    std::uint8_t find(std::string_view text) const;
+    std::size_t size() const noexcept { return count_; }
+
+private:
+    struct Slot {
+        std::string text;
+        std::uint8_t flags = 0;  // 0: an empty slot
+    };
+    // The string's slot, or the empty slot where it would go.
+    std::size_t slot_of(std::string_view text) const;
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 // What the feature vector depends on: the configured feature names and width, and the lexicon.
 struct TokenizerFeatureConfig {
@@ -19,13 +44,8 @@ struct TokenizerFeatureConfig {
     std::int64_t feat_dim = 0;
     bool use_dictionary = false;
     std::int64_t num_dict_feat = 0;  // dictionary window; 0 without dictionary
-    // Every entry of at least two units and every proper prefix and suffix of one, with what it is, so
-    // that one look-up per window step answers both of the step's questions.
-    std::unordered_map<std::string, std::uint8_t> lexicon;
+    TokenizerLexicon lexicon;
 };
-
-// What a lexicon string is: bits of TokenizerFeatureConfig::lexicon's values.
-enum : std::uint8_t { lexicon_word = 1, lexicon_prefix = 2, lexicon_suffix = 4 };
 
 // The nine feature names a tokenizer may list.
 bool is_known_tokenizer_feature(std::string_view name);

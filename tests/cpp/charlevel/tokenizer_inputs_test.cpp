@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "models/charlevel/tokenizer_inputs.hpp"
@@ -92,9 +92,11 @@ TEST(TokenizerFeatures, LexiconWindows) {
     using quorvel::detail::lexicon_prefix;
     using quorvel::detail::lexicon_suffix;
     using quorvel::detail::lexicon_word;
-    EXPECT_EQ(config.lexicon, (std::unordered_map<std::string, std::uint8_t>{
-                                  {"ab", lexicon_word | lexicon_prefix}, {"abc", lexicon_word}, {"a", lexicon_prefix},
-                                  {"b", lexicon_suffix}, {"c", lexicon_suffix}, {"bc", lexicon_suffix}}));
+    const std::vector<std::pair<std::string, int>> strings{
+        {"ab", lexicon_word | lexicon_prefix}, {"abc", lexicon_word}, {"a", lexicon_prefix}, {"b", lexicon_suffix},
+        {"c", lexicon_suffix}, {"bc", lexicon_suffix}, {"x", 0}, {"abcd", 0}, {"", 0}};
+    for (const auto& [text, flags] : strings) EXPECT_EQ(config.lexicon.find(text), flags) << text;
+    EXPECT_EQ(config.lexicon.size(), 6u);
     // Forward 1, 2 then backward 1, 2 for x, a, b, c.
     EXPECT_EQ(rows(config, "xabc"), (std::vector<std::string>{"0000", "1100", "0010", "0001"}));
     // The unit's own text is not lower-cased, its neighbours are.
