@@ -1,5 +1,5 @@
 #pragma once
-// The state of one loaded language identifier, shared by its loading and its identification.
+// The state of one loaded language identifier, shared by its plan, inputs and output.
 
 #include <cstdint>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "models/charlevel/codepoint_ids.hpp"
+#include "models/charlevel/charlevel_inputs.hpp"
 #include "models/charlevel/langid_network.hpp"
 #include "quorvel/models.hpp"
 

@@ -4,21 +4,20 @@
 
 #include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
+#include "models/charlevel/charlevel_config.hpp"
 #include "models/charlevel/langid_impl.hpp"
 
 namespace quorvel {
 namespace {
 
-std::int64_t positive_config(const detail::JsonValue& config, std::string_view key) {
-    const std::int64_t value = config.at(key, "assets.config").as_integer("assets.config");
-    if (value <= 0) throw LangIDModelError("LangID config value must be positive: " + std::string(key));
-    return value;
+std::int64_t positive(const detail::JsonValue& config, std::string_view key) {
+    return detail::positive_config<LangIDModelError>(config, key, "LangID");
 }
 
 // A width sizes tensor shapes, so it is bounded before any is computed from it. The layer count needs no
 // bound: layers are required from the bundle one by one.
 std::int64_t width_config(const detail::JsonValue& config, std::string_view key) {
-    const std::int64_t value = positive_config(config, key);
+    const std::int64_t value = positive(config, key);
     if (!detail::is_config_size(value)) throw LangIDModelError("LangID config value is too large: " + std::string(key));
     return value;
 }
@@ -32,26 +31,23 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
     const detail::JsonValue root = detail::parse_json(bundle->assets_json());
     const detail::JsonValue& config = root.at("config", "assets");
-    num_layers = positive_config(config, "num_layers");
+    num_layers = positive(config, "num_layers");
     embedding_dim = width_config(config, "embedding_dim");
     hidden_dim = width_config(config, "hidden_dim");
 
-    const auto& characters = root.at("char_to_idx", "assets").as_object("assets.char_to_idx");
-    const detail::JsonValue* unknown = nullptr;
-    const detail::JsonValue* padding = nullptr;
-    // Every id is a row of the embedding table, which has one row per entry.
-    const auto rows = static_cast<std::int64_t>(characters.size());
-    bool ids_in_table = true;
-    for (const auto& [character, id] : characters) {
+    detail::Unit2Id vocabulary;
+    for (const auto& [character, id] : root.at("char_to_idx", "assets").as_object("assets.char_to_idx")) {
         const std::int64_t value = id.as_integer("assets.char_to_idx");
         char_ids.add(character, value);
-        ids_in_table = ids_in_table && value >= 0 && value < rows;
-        if (character == "UNK") unknown = &id;
-        if (character == "<PAD>") padding = &id;
+        vocabulary.emplace(character, value);
     }
-    if (unknown == nullptr || padding == nullptr) throw LangIDModelError("LangID vocabulary lacks UNK or <PAD>");
-    unknown_id = unknown->as_integer();
-    padding_id = padding->as_integer();
+    const auto unknown = vocabulary.find("UNK");
+    const auto padding = vocabulary.find("<PAD>");
+    if (unknown == vocabulary.end() || padding == vocabulary.end()) {
+        throw LangIDModelError("LangID vocabulary lacks UNK or <PAD>");
+    }
+    unknown_id = unknown->second;
+    padding_id = padding->second;
 
     const auto& tags = root.at("tag_to_idx", "assets").as_object("assets.tag_to_idx");
     const auto tag_count = static_cast<std::int64_t>(tags.size());
@@ -66,29 +62,18 @@ LangIDPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
         tag_labels[static_cast<std::size_t>(id)] = label;
     }
 
-    detail::LangIDSizes sizes;
-    sizes.vocabulary = static_cast<std::int64_t>(characters.size());
-    sizes.tags = tag_count;
-    sizes.embedding_dim = embedding_dim;
-    sizes.hidden_dim = hidden_dim;
-    sizes.num_layers = num_layers;
-    sizes.padding_id = padding_id;
-    network = detail::LangIDNetwork(*bundle, sizes);
-    if (!ids_in_table) throw LangIDModelError("LangID tensor has an unexpected shape: 'char_embeds.weight'");
+    detail::LangIDNetworkConfig network_config;
+    network_config.tags = tag_count;
+    network_config.embedding_dim = embedding_dim;
+    network_config.hidden_dim = hidden_dim;
+    network_config.num_layers = num_layers;
+    network_config.padding_id = padding_id;
+    network = detail::LangIDNetwork(*bundle, network_config, vocabulary);
 }
 
 LangIDPlan::LangIDPlan(std::filesystem::path model_path, bool verify_checksums)
     : impl_(detail::make_plan_impl<LangIDModelError, Impl>(std::move(model_path), verify_checksums)) {}
 
 QUORVEL_PLAN_HANDLE(LangIDPlan)
-
-std::string LangIDPlan::identify(const std::string& text, const std::vector<std::string>& lang_subset) const {
-    return impl_->identify_many({text}, lang_subset).front();
-}
-
-std::vector<std::string> LangIDPlan::identify_many(const std::vector<std::string>& texts,
-                                                   const std::vector<std::string>& lang_subset) const {
-    return impl_->identify_many(texts, lang_subset);
-}
 
 }  // namespace quorvel

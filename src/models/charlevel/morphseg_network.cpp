@@ -23,10 +23,10 @@ const nn::TensorWording kWording{"missing MorphSeg tensor: ", "MorphSeg tensor h
 }  // namespace
 
 struct MorphSegNetwork::State {
-    explicit State(const ModelBundle& bundle) : weights(bundle, "missing MorphSeg tensor: ", float32_only) {}
+    explicit State(const ModelBundle& bundle) : weights(bundle, kWording.missing, float32_only) {}
 
     // Every tensor the network reads, in the order a missing or misfit one is reported.
-    void declare(nn::TensorDeclaration& tensors, const MorphSegSizes& sizes);
+    void declare(nn::TensorDeclaration& tensors, const MorphSegNetworkConfig& config);
 
     WeightTable<MorphSegModelError> weights;
     at::Tensor embeddings;
@@ -37,21 +37,21 @@ struct MorphSegNetwork::State {
     nn::Linear classifier;
 };
 
-void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const MorphSegSizes& sizes) {
-    const std::int64_t e = sizes.embedding_size;
-    const std::int64_t h = sizes.hidden_size;
-    const std::int64_t l = sizes.num_layers;
-    tensors.tensor("embedding.weight", {sizes.source, e}, embeddings);
+void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const MorphSegNetworkConfig& config) {
+    const std::int64_t e = config.embedding_size;
+    const std::int64_t h = config.hidden_size;
+    const std::int64_t l = config.num_layers;
+    tensors.tensor("embedding.weight", {config.source, e}, embeddings);
     tensors.tensor("encoder.h_0", {2 * l, 1, h}, hidden0);
     tensors.tensor("encoder.c_0", {2 * l, 1, h}, cell0);
-    nn::LstmConfig config;
-    config.input_size = e;
-    config.hidden_size = h;
-    config.layers = l;
-    config.bidirectional = true;
-    lstm.declare(tensors, "encoder.lstm.", config);
+    nn::LstmConfig lstm_config;
+    lstm_config.input_size = e;
+    lstm_config.hidden_size = h;
+    lstm_config.layers = l;
+    lstm_config.bidirectional = true;
+    lstm.declare(tensors, "encoder.lstm.", lstm_config);
     reduce.declare(tensors, "encoder.reduce_dim.", h, 2 * h);
-    classifier.declare(tensors, "classifier.1.", sizes.target, h);
+    classifier.declare(tensors, "classifier.1.", config.target, h);
 }
 
 MorphSegNetwork::MorphSegNetwork() = default;
@@ -59,10 +59,10 @@ MorphSegNetwork::MorphSegNetwork(MorphSegNetwork&&) noexcept = default;
 MorphSegNetwork& MorphSegNetwork::operator=(MorphSegNetwork&&) noexcept = default;
 MorphSegNetwork::~MorphSegNetwork() = default;
 
-MorphSegNetwork::MorphSegNetwork(const ModelBundle& bundle, const MorphSegSizes& sizes)
+MorphSegNetwork::MorphSegNetwork(const ModelBundle& bundle, const MorphSegNetworkConfig& config)
     : state_(std::make_unique<State>(bundle)) {
     nn::TensorDeclaration tensors(state_->weights.weights(), kWording);
-    state_->declare(tensors, sizes);
+    state_->declare(tensors, config);
     tensors.load();
 }
 

@@ -11,7 +11,7 @@
 
 namespace quorvel::detail {
 
-struct MorphSegSizes {
+struct MorphSegNetworkConfig {
     std::int64_t source = 0;  // S, entries of the source vocabulary
     std::int64_t target = 0;  // T, entries of the target vocabulary
     std::int64_t embedding_size = 0;
@@ -23,10 +23,10 @@ class MorphSegNetwork {
 public:
     MorphSegNetwork();
     // Views every tensor of the bundle (float32 only; MorphSegModelError otherwise) and checks every tensor
-    // the network reads against the sizes, in the network's order: refusals are detail::TensorError in the
+    // the network reads against the configuration, in the network's order: refusals are detail::TensorError in the
     // model's wording ("missing MorphSeg tensor: '<name>'", "MorphSeg tensor has an unexpected shape:
     // '<name>'").
-    MorphSegNetwork(const ModelBundle& bundle, const MorphSegSizes& sizes);
+    MorphSegNetwork(const ModelBundle& bundle, const MorphSegNetworkConfig& config);
     MorphSegNetwork(MorphSegNetwork&&) noexcept;
     MorphSegNetwork& operator=(MorphSegNetwork&&) noexcept;
     MorphSegNetwork(const MorphSegNetwork&) = delete;

@@ -6,17 +6,14 @@
 
 #include "bundle/plan_handle.hpp"
 #include "bundle/model_assets.hpp"
+#include "models/charlevel/charlevel_config.hpp"
 #include "models/charlevel/morphseg_impl.hpp"
 
 namespace quorvel {
 namespace {
 
-// A missing key names the key and "assets.config"; a value of the wrong kind names "assets.config" alone.
-std::int64_t require_positive_config(const detail::JsonValue& config, std::string_view key,
-                                     std::string_view context) {
-    const std::int64_t value = config.at(key, context).as_integer(context);
-    if (value <= 0) throw MorphSegModelError("MorphSeg config value must be positive: " + std::string(key));
-    return value;
+std::int64_t positive(const detail::JsonValue& config, std::string_view key) {
+    return detail::positive_config<MorphSegModelError>(config, key, "MorphSeg");
 }
 
 std::vector<std::string> read_string_array(const detail::JsonValue& value, const std::string& context) {
@@ -42,11 +39,11 @@ MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
     const detail::JsonValue root = detail::parse_json(bundle->assets_json());
     const detail::JsonValue& config = root.at("config", "assets");
-    embedding_size = require_positive_config(config, "embedding_size", "assets.config");
-    hidden_size = require_positive_config(config, "hidden_size", "assets.config");
-    num_layers = require_positive_config(config, "num_layers", "assets.config");
-    batch_size = require_positive_config(config, "batch_size", "assets.config");
-    const std::int64_t tau = require_positive_config(config, "tau", "assets.config");
+    embedding_size = positive(config, "embedding_size");
+    hidden_size = positive(config, "hidden_size");
+    num_layers = positive(config, "num_layers");
+    batch_size = positive(config, "batch_size");
+    const std::int64_t tau = positive(config, "tau");
     const bool use_crf = config.at("use_crf", "assets.config").as_bool("assets.config.use_crf");
     const bool use_features = config.at("use_features", "assets.config").as_bool("assets.config.use_features");
     // The widths size every tensor shape, so they are bounded before any is computed from them.
@@ -72,13 +69,13 @@ MorphSegPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     }
     actions = detail::MorphSegActions(target_vocabulary);
 
-    detail::MorphSegSizes sizes;
-    sizes.source = static_cast<std::int64_t>(source_vocabulary.size());
-    sizes.target = static_cast<std::int64_t>(target_vocabulary.size());
-    sizes.embedding_size = embedding_size;
-    sizes.hidden_size = hidden_size;
-    sizes.num_layers = num_layers;
-    network = detail::MorphSegNetwork(*bundle, sizes);
+    detail::MorphSegNetworkConfig network_config;
+    network_config.source = static_cast<std::int64_t>(source_vocabulary.size());
+    network_config.target = static_cast<std::int64_t>(target_vocabulary.size());
+    network_config.embedding_size = embedding_size;
+    network_config.hidden_size = hidden_size;
+    network_config.num_layers = num_layers;
+    network = detail::MorphSegNetwork(*bundle, network_config);
 }
 
 MorphSegPlan::MorphSegPlan(std::filesystem::path model_path, bool verify_checksums)

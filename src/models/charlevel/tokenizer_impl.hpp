@@ -1,5 +1,5 @@
 #pragma once
-// The state of one loaded tokenizer, shared by its features, network passes and decoder.
+// The state of one loaded tokenizer, shared by its plan, inputs and output.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "models/charlevel/tokenizer_decoder.hpp"
-#include "models/charlevel/tokenizer_features.hpp"
+#include "models/charlevel/tokenizer_inputs.hpp"
 #include "models/charlevel/tokenizer_network.hpp"
+#include "models/charlevel/tokenizer_output.hpp"
 #include "models/charlevel/tokenizer_units.hpp"
 #include "quorvel/models.hpp"
 
@@ -50,8 +50,10 @@ struct TokenizerPlan::Impl {
         const std::vector<const detail::TokenizerParagraph*>& numbered) const;
     std::vector<Document> process_bulk(const std::vector<Document>& documents) const;
 
-private:
+    // One vocabulary id per unit, <UNK> for units the vocabulary lacks.
     std::vector<std::int64_t> unit_id_list(const detail::TokenizerParagraph& paragraph) const;
+    // The ids and features of paragraphs of 1 to 1000 units, padded for one packed pass.
+    detail::TokenizerBatch batch_inputs(const std::vector<const detail::TokenizerParagraph*>& paragraphs) const;
 };
 
 }  // namespace quorvel

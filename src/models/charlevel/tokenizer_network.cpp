@@ -103,7 +103,7 @@ inline void log_sigmoids(float x, float& of_x, float& of_minus_x) {
 
 struct TokenizerNetwork::State {
     State(const ModelBundle& bundle, const TokenizerNetworkConfig& network_config)
-        : config(network_config), weights(bundle, "missing tokenizer weight: ", float32_only) {}
+        : config(network_config), weights(bundle, kWording.missing, float32_only) {}
 
     // Every tensor the network reads, in the order a missing one is reported.
     void declare(nn::TensorDeclaration& tensors, const Unit2Id& unit_ids);
@@ -122,9 +122,11 @@ struct TokenizerNetwork::State {
 void TokenizerNetwork::State::declare(nn::TensorDeclaration& tensors, const Unit2Id& unit_ids) {
     const std::int64_t e = config.emb_dim;
     const std::int64_t h = config.hidden_dim;
+    const std::string embeddings_name = "embeddings.weight";
+    const std::string rnn_prefix = "rnn.";
     // Sizes from the configuration bound every shape below before anything is computed from them.
-    if (!is_config_size(e)) tensors.refuse_shape("embeddings.weight");
-    if (!is_config_size(h)) tensors.refuse_shape("rnn.weight_ih_l0");
+    if (!is_config_size(e)) tensors.refuse_shape(embeddings_name);
+    if (!is_config_size(h)) tensors.refuse_shape(rnn_prefix + "weight_ih_l0");
     const std::int64_t width = 2 * h;
     std::vector<std::string> first_names{"tok_clf", "sent_clf"};
     std::vector<std::string> second_names{"tok_clf2", "sent_clf2"};
@@ -132,14 +134,14 @@ void TokenizerNetwork::State::declare(nn::TensorDeclaration& tensors, const Unit
         first_names.emplace_back("mwt_clf");
         second_names.emplace_back("mwt_clf2");
     }
-    tensors.tensor("embeddings.weight", {Dim::at_least(1), e}, embeddings);
-    rnn.declare(tensors, "rnn.", lstm_config(e + config.feat_dim, h));
+    tensors.tensor(embeddings_name, {Dim::at_least(1), e}, embeddings);
+    rnn.declare(tensors, rnn_prefix, lstm_config(e + config.feat_dim, h));
     first.declare(tensors, first_names, true, width);
     rnn2.declare(tensors, "rnn2.", lstm_config(width, h));
     second.declare(tensors, second_names, false, width);
-    tensors.then([this, &tensors, &unit_ids, width] {
+    tensors.then([this, &tensors, &unit_ids, width, embeddings_name] {
         // The passes copy embedding rows by id without a bounds check.
-        if (!ids_fit(unit_ids, embeddings.size(0))) tensors.refuse_shape("embeddings.weight");
+        if (!ids_fit(unit_ids, embeddings.size(0))) tensors.refuse_shape(embeddings_name);
         embeddings = embeddings.contiguous();
         heads = first.heads(width);
         heads2 = second.heads(width);

@@ -26,8 +26,7 @@ const quorvel::LangIDProcessor& langid_stage() {
 
 std::vector<std::vector<std::string>> morphemes_of(const Document& document) {
     std::vector<std::vector<std::string>> out;
-    const auto words = document.words();
-    for (std::size_t i = 0; i < words.size(); ++i) out.push_back(words.at(static_cast<std::int64_t>(i)).morphemes());
+    for (const quorvel::Word& word : document.words()) out.push_back(word.morphemes());
     return out;
 }
 
@@ -82,8 +81,7 @@ TEST(CharLevelPipeline, RunsFromAModelDirectory) {
         // The tokenizer makes a new document, whose language is the tokenize bundle's.
         EXPECT_EQ(single.lang(), "en");
         std::vector<std::string> words;
-        const auto sequence = single.words();
-        for (std::size_t w = 0; w < sequence.size(); ++w) words.push_back(sequence.at(static_cast<std::int64_t>(w)).text());
+        for (const quorvel::Word& word : single.words()) words.push_back(word.text());
         EXPECT_EQ(morphemes_of(single), plan.segment_many(words));
     }
 }

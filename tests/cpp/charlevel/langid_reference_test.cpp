@@ -25,10 +25,17 @@ TEST_P(LangIDReference, LabelsEqualTheReference) {
     EXPECT_EQ(plan().identify_many(texts, strings(expected().at("subset"))), strings(expected().at("subset_labels")));
 }
 
+// The texts of many lengths share padded batches, several of them in the realistic bundle; alone, each
+// text is a batch of one without padding.
 TEST_P(LangIDReference, EachTextAloneGetsItsLabelFromTheBatch) {
     const std::vector<std::string> texts = strings(expected().at("texts"));
     const std::vector<std::string> labels = strings(expected().at("labels"));
-    for (std::size_t i = 0; i < texts.size(); i += 5) EXPECT_EQ(plan().identify(texts[i], {}), labels[i]) << texts[i];
+    const std::vector<std::string> subset = strings(expected().at("subset"));
+    const std::vector<std::string> subset_labels = strings(expected().at("subset_labels"));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(plan().identify(texts[i], {}), labels[i]) << texts[i];
+        EXPECT_EQ(plan().identify(texts[i], subset), subset_labels[i]) << texts[i];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, LangIDReference,

@@ -47,8 +47,7 @@ Document document_of(const std::vector<std::vector<std::string>>& sentences) {
 
 std::vector<Morphemes> morphemes_of(const Document& document) {
     std::vector<Morphemes> out;
-    const auto words = document.words();
-    for (std::size_t i = 0; i < words.size(); ++i) out.push_back(words.at(static_cast<std::int64_t>(i)).morphemes());
+    for (const quorvel::Word& word : document.words()) out.push_back(word.morphemes());
     return out;
 }
 

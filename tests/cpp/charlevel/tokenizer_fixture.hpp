@@ -22,11 +22,8 @@ inline std::string token_line(const std::string& text, std::uint32_t start, std:
 // One line per token, "--" after each sentence; the token's single word must agree with it.
 inline std::string describe(const quorvel::Document& document) {
     std::string out;
-    const auto sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const auto tokens = sentences.at(static_cast<std::int64_t>(s)).tokens();
-        for (std::size_t t = 0; t < tokens.size(); ++t) {
-            const quorvel::Token token = tokens.at(static_cast<std::int64_t>(t));
+    for (const quorvel::Sentence& sentence : document.sentences()) {
+        for (const quorvel::Token& token : sentence.tokens()) {
             out += token_line(token.text(), token.start_char().value_or(0xFFFFFFFF),
                               token.end_char().value_or(0xFFFFFFFF), token.misc(), token.spaces_before(),
                               token.spaces_after());

@@ -161,8 +161,7 @@ TEST(TokenizerInput, LongPathologicalParagraphsAreTokenized) {
     text += std::string(20000, 'b') + "@" + std::string(20000, 'c') + ".com.";
     const Document result = plan.process(Document(text));
     std::size_t tokens = 0;
-    const auto sentences = result.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) tokens += sentences.at(static_cast<std::int64_t>(s)).tokens().size();
+    for (const quorvel::Sentence& sentence : result.sentences()) tokens += sentence.tokens().size();
     EXPECT_GT(tokens, 1000u);
     // The address at the end stays inside one token (which ends at its last unit).
     const quorvel::Token last = result.tokens().at(-1);

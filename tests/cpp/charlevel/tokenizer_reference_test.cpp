@@ -79,11 +79,8 @@ TEST_P(TokenizerReference, BatchesEqualTheReferenceAndTheSingleForm) {
 // Token texts, multi-word marks and sentence ends, without offsets.
 std::string tokens_of(const Document& document) {
     std::string out;
-    const auto sentences = document.sentences();
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        const auto tokens = sentences.at(static_cast<std::int64_t>(s)).tokens();
-        for (std::size_t t = 0; t < tokens.size(); ++t) {
-            const quorvel::Token token = tokens.at(static_cast<std::int64_t>(t));
+    for (const quorvel::Sentence& sentence : document.sentences()) {
+        for (const quorvel::Token& token : sentence.tokens()) {
             out += token.text() + " " + token.misc().value_or("_") + "\n";
         }
         out += "--\n";

@@ -1,12 +1,15 @@
-#include "models/charlevel/tokenizer_features.hpp"
+#include "models/charlevel/tokenizer_inputs.hpp"
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <numeric>
 
 #include "bundle/model_assets.hpp"
 #include "document/unicode.hpp"
 #include "decode/text_patterns.hpp"
 #include "document/unicode_classes.hpp"
+#include "models/charlevel/tokenizer_impl.hpp"
 
 namespace quorvel::detail {
 namespace {
@@ -47,6 +50,33 @@ void append_lower(const TokenizerUnit& unit, std::string& out) {
 
 }  // namespace
 
+std::size_t TokenizerLexicon::slot_of(std::string_view text) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(text) & mask;
+    while (slots_[slot].flags != 0 && slots_[slot].text != text) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void TokenizerLexicon::add(std::string_view text, std::uint8_t flags) {
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_ = std::vector<Slot>(std::max<std::size_t>(64, 2 * old.size()));
+        for (Slot& slot : old) {
+            if (slot.flags != 0) slots_[slot_of(slot.text)] = std::move(slot);
+        }
+    }
+    Slot& slot = slots_[slot_of(text)];
+    if (slot.flags == 0) {
+        slot.text.assign(text);
+        ++count_;
+    }
+    slot.flags |= flags;
+}
+
+std::uint8_t TokenizerLexicon::find(std::string_view text) const {
+    return slots_.empty() ? 0 : slots_[slot_of(text)].flags;
+}
+
 bool is_known_tokenizer_feature(std::string_view name) {
     return std::find(known_feature_names.begin(), known_feature_names.end(), name) != known_feature_names.end();
 }
@@ -55,14 +85,14 @@ void add_lexicon_entry(TokenizerFeatureConfig& config, std::string_view entry) {
     const std::vector<TokenizerUnit> units = split_units(entry);
     const std::size_t n = units.size();
     if (n < 2) return;
-    config.lexicon_words.emplace(entry);
+    config.lexicon.add(entry, lexicon_word);
     std::string prefix;
     for (std::size_t k = 1; k < n; ++k) {
         prefix += units[k - 1].text;
-        config.lexicon_prefixes.insert(prefix);
+        config.lexicon.add(prefix, lexicon_prefix);
         std::string suffix;
         for (std::size_t j = n - k; j < n; ++j) suffix += units[j].text;
-        config.lexicon_suffixes.insert(std::move(suffix));
+        config.lexicon.add(suffix, lexicon_suffix);
     }
 }
 
@@ -112,6 +142,10 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
         }
     }
 
+    // The lower-cased units, once each, for the lexicon windows.
+    std::vector<std::string> lowered(window == 0 ? 0 : n);
+    for (std::size_t i = 0; i < lowered.size(); ++i) append_lower(paragraph[i], lowered[i]);
+
     std::vector<float> features;
     features.reserve(n * width);
     std::string forward;
@@ -144,16 +178,16 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
         bool backward_open = true;
         for (std::size_t k = 1; k <= window; ++k) {
             if (forward_open && i + k <= n - 1) {
-                append_lower(paragraph[i + k], forward);
-                if (config.lexicon_words.count(forward) != 0) features[base + k - 1] = 1.0f;
-                if (config.lexicon_prefixes.count(forward) == 0) forward_open = false;
+                forward += lowered[i + k];
+                const std::uint8_t flags = config.lexicon.find(forward);
+                if ((flags & lexicon_word) != 0) features[base + k - 1] = 1.0f;
+                if ((flags & lexicon_prefix) == 0) forward_open = false;
             }
             if (backward_open && k <= i) {
-                std::string lowered;
-                append_lower(paragraph[i - k], lowered);
-                backward.insert(0, lowered);
-                if (config.lexicon_words.count(backward) != 0) features[base + window + k - 1] = 1.0f;
-                if (config.lexicon_suffixes.count(backward) == 0) backward_open = false;
+                backward.insert(0, lowered[i - k]);
+                const std::uint8_t flags = config.lexicon.find(backward);
+                if ((flags & lexicon_word) != 0) features[base + window + k - 1] = 1.0f;
+                if ((flags & lexicon_suffix) == 0) backward_open = false;
             }
             if (!forward_open && !backward_open) break;
         }
@@ -162,3 +196,46 @@ std::vector<float> paragraph_features(const TokenizerFeatureConfig& config, cons
 }
 
 }  // namespace quorvel::detail
+
+namespace quorvel {
+
+std::vector<std::int64_t> TokenizerPlan::Impl::unit_id_list(const detail::TokenizerParagraph& paragraph) const {
+    std::vector<std::int64_t> ids;
+    ids.reserve(paragraph.size());
+    for (const TokenizerUnit& unit : paragraph) {
+        const auto it = unit_ids.find(unit.text);
+        ids.push_back(it == unit_ids.end() ? unknown_id : it->second);
+    }
+    return ids;
+}
+
+detail::TokenizerBatch TokenizerPlan::Impl::batch_inputs(
+    const std::vector<const detail::TokenizerParagraph*>& paragraphs) const {
+    detail::TokenizerBatch batch;
+    const std::size_t rows = paragraphs.size();
+    if (rows == 0) return batch;
+    // Packing needs decreasing lengths.
+    batch.order.resize(rows);
+    std::iota(batch.order.begin(), batch.order.end(), 0);
+    std::stable_sort(batch.order.begin(), batch.order.end(), [&](std::size_t a, std::size_t b) {
+        return paragraphs[a]->size() > paragraphs[b]->size();
+    });
+    const std::size_t length = paragraphs[batch.order[0]]->size();
+    const auto feat_dim = static_cast<std::size_t>(features.feat_dim);
+    batch.length = length;
+    batch.ids.assign(rows * length, padding_id);
+    batch.features.assign(rows * length * feat_dim, 0.0f);
+    batch.lengths.resize(rows);
+    for (std::size_t k = 0; k < rows; ++k) {
+        const detail::TokenizerParagraph& paragraph = *paragraphs[batch.order[k]];
+        const std::vector<std::int64_t> row_ids = unit_id_list(paragraph);
+        std::copy(row_ids.begin(), row_ids.end(), batch.ids.begin() + static_cast<std::ptrdiff_t>(k * length));
+        const std::vector<float> row_features = detail::paragraph_features(features, paragraph);
+        std::copy(row_features.begin(), row_features.end(),
+                  batch.features.begin() + static_cast<std::ptrdiff_t>(k * length * feat_dim));
+        batch.lengths[k] = static_cast<std::int64_t>(paragraph.size());
+    }
+    return batch;
+}
+
+}  // namespace quorvel

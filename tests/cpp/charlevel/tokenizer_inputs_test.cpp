@@ -1,11 +1,12 @@
-// The per-unit feature vector.
+// The network's inputs: the per-unit feature vector.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "models/charlevel/tokenizer_features.hpp"
+#include "models/charlevel/tokenizer_inputs.hpp"
 
 namespace {
 
@@ -87,9 +88,15 @@ TEST(TokenizerFeatures, LexiconWindows) {
     config.use_dictionary = true;
     config.num_dict_feat = 2;
     for (const char* entry : {"ab", "abc", "a"}) quorvel::detail::add_lexicon_entry(config, entry);
-    EXPECT_EQ(config.lexicon_words.size(), 2u);
-    EXPECT_EQ(config.lexicon_prefixes, (std::unordered_set<std::string>{"a", "ab"}));
-    EXPECT_EQ(config.lexicon_suffixes, (std::unordered_set<std::string>{"b", "c", "bc"}));
+    // Words "ab" and "abc" (a single unit adds nothing), prefixes "a" and "ab", suffixes "b", "c" and "bc".
+    using quorvel::detail::lexicon_prefix;
+    using quorvel::detail::lexicon_suffix;
+    using quorvel::detail::lexicon_word;
+    const std::vector<std::pair<std::string, int>> strings{
+        {"ab", lexicon_word | lexicon_prefix}, {"abc", lexicon_word}, {"a", lexicon_prefix}, {"b", lexicon_suffix},
+        {"c", lexicon_suffix}, {"bc", lexicon_suffix}, {"x", 0}, {"abcd", 0}, {"", 0}};
+    for (const auto& [text, flags] : strings) EXPECT_EQ(config.lexicon.find(text), flags) << text;
+    EXPECT_EQ(config.lexicon.size(), 6u);
     // Forward 1, 2 then backward 1, 2 for x, a, b, c.
     EXPECT_EQ(rows(config, "xabc"), (std::vector<std::string>{"0000", "1100", "0010", "0001"}));
     // The unit's own text is not lower-cased, its neighbours are.

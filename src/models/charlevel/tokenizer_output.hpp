@@ -1,5 +1,6 @@
 #pragma once
-// Turning a paragraph's units and labels into sentences and tokens.
+// From the network's labels to documents: what a label says follows a unit, the rules applied to a
+// paragraph's labels, and the sentences and tokens they make.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,22 @@
 #include "quorvel/document.hpp"
 
 namespace quorvel::detail {
+
+// Label values: what follows a unit.
+enum : std::int64_t {
+    label_inside = 0,
+    label_token_end = 1,
+    label_sentence_end = 2,
+    label_mwt_end = 3,
+    label_mwt_sentence_end = 4,
+};
+
+// A paragraph always ends a sentence: the last label 0 or 1 becomes 2, 3 becomes 4.
+void force_sentence_end(std::vector<std::int64_t>& labels);
+
+// Keeps every e-mail or web address inside one token: no boundary inside a matched run of units, and its
+// last unit ends a token (a predicted sentence end or multi-word mark there is kept).
+void apply_email_rule(const TokenizerParagraph& paragraph, std::vector<std::int64_t>& labels);
 
 struct TokenizerOutputConfig {
     std::string shorthand;  // "la_ittb" makes every colon and semicolon end a sentence
