@@ -2,13 +2,18 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
+#include "models/charlevel/morphseg_affix_nodes.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
+#include "nn/lstm_fused.hpp"
 #include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
 
@@ -20,6 +25,24 @@ constexpr ViewPolicy float32_only{"MorphSeg tensors must use float32: ", kViewFl
 const nn::TensorWording kWording{"missing MorphSeg tensor: ", "MorphSeg tensor has an unexpected shape: ",
                                  "MorphSeg tensor has an unexpected dtype: "};
 
+// Characters per chunk: enough words for most of the sharing, few enough that a chunk's node states and
+// products stay a few tens of megabytes.
+constexpr std::size_t kChunkCharacters = 4096;
+
+// A chunk's buffers, kept across the chunks of one call.
+struct Scratch {
+    nn::AlignedFloats node_hidden;  // first-layer outputs: prefix nodes, then suffix nodes [nodes, H]
+    nn::AlignedFloats node_cell;    // [nodes, padded]
+    nn::AlignedFloats node_gates;   // second-layer input products of each node, per direction [nodes, 2, gates]
+    nn::AlignedFloats encoded;      // second-layer outputs per character [characters, 2H], forward first
+    nn::AlignedFloats gates;        // one step's summed input products [words, gates]
+    nn::AlignedFloats cells;        // second-layer cells [words, padded]
+    std::vector<const float*> rows;
+    std::vector<const float*> inputs;
+    std::vector<float*> outs;
+    std::vector<float*> cell_rows;
+};
+
 }  // namespace
 
 struct MorphSegNetwork::State {
@@ -27,6 +50,11 @@ struct MorphSegNetwork::State {
 
     // Every tensor the network reads, in the order a missing or misfit one is reported.
     void declare(nn::TensorDeclaration& tensors, const MorphSegNetworkConfig& config);
+    // The kernels' weights and the first layer's input products of every source character.
+    void prepare();
+    void run_chunk(const std::vector<std::vector<std::int64_t>>& words, const std::size_t* members,
+                   std::size_t count, const std::vector<std::size_t>& offsets, std::int64_t* actions,
+                   Scratch& scratch) const;
 
     WeightTable<MorphSegModelError> weights;
     at::Tensor embeddings;
@@ -35,6 +63,16 @@ struct MorphSegNetwork::State {
     nn::Lstm lstm;
     nn::Linear reduce;
     nn::Linear classifier;
+
+    std::size_t hidden = 0;
+    std::size_t padded = 0;      // H in whole kernel panels
+    std::size_t gate_width = 0;  // 4 * padded
+    // Per direction: the first layer; the second layer with the forward half of its input weights and
+    // both biases (its recurrent weights are the ones stepped); the backward half alone.
+    std::vector<nn::PackedGates> first;
+    std::vector<nn::PackedGates> from_prefix;
+    std::vector<nn::PackedGates> from_suffix;
+    nn::AlignedFloats first_gates[2];  // [source ids, gates]: bias + the id's embedding x W_ih, per direction
 };
 
 void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const MorphSegNetworkConfig& config) {
@@ -54,6 +92,49 @@ void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const Morph
     classifier.declare(tensors, "classifier.1.", config.target, h);
 }
 
+void MorphSegNetwork::State::prepare() {
+    const nn::kernel::Kernels& kernels = nn::kernel::kernels();
+    const std::vector<at::Tensor>& params = lstm.params();  // per layer and direction: w_ih, w_hh, b_ih, b_hh
+    const auto h = static_cast<int>(lstm.config().hidden_size);
+    const auto e = static_cast<int>(lstm.config().input_size);
+    const auto data = [](const at::Tensor& t) { return t.data_ptr<float>(); };
+    hidden0 = hidden0.contiguous();
+    cell0 = cell0.contiguous();
+    first.reserve(2);
+    from_prefix.reserve(2);
+    from_suffix.reserve(2);
+    for (std::size_t d = 0; d < 2; ++d) {
+        const at::Tensor w_ih = params[4 * d].contiguous();
+        const at::Tensor w_hh = params[4 * d + 1].contiguous();
+        first.emplace_back(kernels, data(w_ih), data(w_hh), data(params[4 * d + 2].contiguous()),
+                           data(params[4 * d + 3].contiguous()), e, h);
+        const std::size_t second = 8 + 4 * d;
+        const at::Tensor w_ih2 = params[second];
+        const at::Tensor w_hh2 = params[second + 1].contiguous();
+        const at::Tensor forward_half = w_ih2.narrow(1, 0, h).contiguous();
+        const at::Tensor backward_half = w_ih2.narrow(1, h, h).contiguous();
+        from_prefix.emplace_back(kernels, data(forward_half), data(w_hh2), data(params[second + 2].contiguous()),
+                                 data(params[second + 3].contiguous()), h, h);
+        from_suffix.emplace_back(kernels, data(backward_half), data(w_hh2), nullptr, nullptr, h, h);
+    }
+    hidden = static_cast<std::size_t>(h);
+    padded = static_cast<std::size_t>(first.front().view().padded);
+    gate_width = static_cast<std::size_t>(nn::kernel::gate_width(first.front().view()));
+
+    const at::Tensor table = embeddings.contiguous();
+    const auto sources = static_cast<std::size_t>(table.size(0));
+    std::vector<const float*> rows(sources);
+    std::vector<float*> outs(sources);
+    for (std::size_t d = 0; d < 2; ++d) {
+        float* out = first_gates[d].reserve(sources * gate_width);
+        for (std::size_t i = 0; i < sources; ++i) {
+            rows[i] = table.data_ptr<float>() + i * static_cast<std::size_t>(e);
+            outs[i] = out + i * gate_width;
+        }
+        kernels.project(first[d].view(), rows.data(), sources, outs.data());
+    }
+}
+
 MorphSegNetwork::MorphSegNetwork() = default;
 MorphSegNetwork::MorphSegNetwork(MorphSegNetwork&&) noexcept = default;
 MorphSegNetwork& MorphSegNetwork::operator=(MorphSegNetwork&&) noexcept = default;
@@ -64,21 +145,145 @@ MorphSegNetwork::MorphSegNetwork(const ModelBundle& bundle, const MorphSegNetwor
     nn::TensorDeclaration tensors(state_->weights.weights(), kWording);
     state_->declare(tensors, config);
     tensors.load();
+    state_->prepare();
 }
 
-std::vector<std::int64_t> MorphSegNetwork::actions(const std::int64_t* ids, std::int64_t rows,
-                                                   std::int64_t length) const {
+void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_t>>& words,
+                                       const std::size_t* members, std::size_t count,
+                                       const std::vector<std::size_t>& offsets, std::int64_t* actions,
+                                       Scratch& scratch) const {
+    const nn::kernel::Kernels& kernels = nn::kernel::kernels();
+    const ChunkAffixes affixes = chunk_affixes(words, members, count);
+    const std::size_t characters = affixes.prefix_of.size();
+    const std::size_t prefixes = affixes.prefixes.size();
+    const std::size_t nodes = prefixes + affixes.suffixes.size();
+    const std::size_t H = hidden;
+    const std::size_t G = gate_width;
+    const float* h0 = hidden0.data_ptr<float>();  // state s at h0 + s * H
+    const float* c0 = cell0.data_ptr<float>();
+
+    float* node_hidden = scratch.node_hidden.reserve(nodes * H);
+    float* node_cell = scratch.node_cell.reserve(nodes * padded);
+    float* node_gates = scratch.node_gates.reserve(nodes * 2 * G);
+    float* encoded = scratch.encoded.reserve(characters * 2 * H);
+    float* gates = scratch.gates.reserve(count * G);
+    float* cells = scratch.cells.reserve(count * padded);
+    const std::size_t widest = std::max(nodes, count);
+    scratch.rows.resize(widest);
+    scratch.inputs.resize(widest);
+    scratch.outs.resize(widest);
+    scratch.cell_rows.resize(widest);
+
+    const auto start_cell = [&](float* cell, std::size_t state) {
+        std::memcpy(cell, c0 + state * H, H * sizeof(float));
+        std::fill(cell + H, cell + padded, 0.0f);
+    };
+
+    // First layer: the prefixes forward and the suffixes backward, one depth at a time.
+    for (std::size_t d = 0; d < 2; ++d) {
+        const AffixNodes& affix = d == 0 ? affixes.prefixes : affixes.suffixes;
+        const std::size_t base = d == 0 ? 0 : prefixes;
+        std::size_t begin = 0;
+        for (const std::size_t end : affix.depth_end) {
+            const std::size_t n = end - begin;
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t node = begin + j;
+                const std::int32_t parent = affix.parent[node];
+                float* cell = node_cell + (base + node) * padded;
+                if (parent < 0) {
+                    scratch.rows[j] = h0 + d * H;
+                    start_cell(cell, d);
+                } else {
+                    const std::size_t from = base + static_cast<std::size_t>(parent);
+                    scratch.rows[j] = node_hidden + from * H;
+                    std::memcpy(cell, node_cell + from * padded, padded * sizeof(float));
+                }
+                scratch.inputs[j] = first_gates[d].data() + static_cast<std::size_t>(affix.character[node]) * G;
+                scratch.outs[j] = node_hidden + (base + node) * H;
+                scratch.cell_rows[j] = cell;
+            }
+            kernels.step(first[d].view(), scratch.rows.data(), scratch.inputs.data(), n, scratch.outs.data(),
+                         scratch.cell_rows.data());
+            begin = end;
+        }
+    }
+
+    // The second layer's input products: a prefix node's from the forward half (with the biases), a suffix
+    // node's from the backward half, for both directions.
+    for (std::size_t d = 0; d < 2; ++d) {
+        for (std::size_t node = 0; node < nodes; ++node) {
+            scratch.rows[node] = node_hidden + node * H;
+            scratch.outs[node] = node_gates + (node * 2 + d) * G;
+        }
+        kernels.project(from_prefix[d].view(), scratch.rows.data(), prefixes, scratch.outs.data());
+        kernels.project(from_suffix[d].view(), scratch.rows.data() + prefixes, nodes - prefixes,
+                        scratch.outs.data() + prefixes);
+    }
+
+    // Second layer: every word in lockstep, longest first, each direction from its own end.
+    std::vector<std::size_t> start(count + 1, 0);
+    for (std::size_t m = 0; m < count; ++m) start[m + 1] = start[m] + words[members[m]].size();
+    std::vector<std::size_t> longest(count);
+    std::iota(longest.begin(), longest.end(), 0);
+    std::stable_sort(longest.begin(), longest.end(), [&](std::size_t a, std::size_t b) {
+        return words[members[a]].size() > words[members[b]].size();
+    });
+    const std::size_t steps = words[members[longest.front()]].size();
+    for (std::size_t d = 0; d < 2; ++d) {
+        for (std::size_t j = 0; j < count; ++j) start_cell(cells + j * padded, 2 + d);
+        std::size_t running = count;
+        for (std::size_t s = 0; s < steps; ++s) {
+            while (words[members[longest[running - 1]]].size() <= s) --running;
+            for (std::size_t j = 0; j < running; ++j) {
+                const std::size_t m = longest[j];
+                const std::size_t length = words[members[m]].size();
+                const std::size_t at = start[m] + (d == 0 ? s : length - 1 - s);
+                const float* a = node_gates + (static_cast<std::size_t>(affixes.prefix_of[at]) * 2 + d) * G;
+                const float* b =
+                    node_gates + ((prefixes + static_cast<std::size_t>(affixes.suffix_of[at])) * 2 + d) * G;
+                float* sum = gates + j * G;
+                for (std::size_t k = 0; k < G; ++k) sum[k] = a[k] + b[k];
+                scratch.rows[j] = s == 0 ? h0 + (2 + d) * H : encoded + (d == 0 ? at - 1 : at + 1) * 2 * H + d * H;
+                scratch.inputs[j] = sum;
+                scratch.outs[j] = encoded + at * 2 * H + d * H;
+                scratch.cell_rows[j] = cells + j * padded;
+            }
+            kernels.step(from_prefix[d].view(), scratch.rows.data(), scratch.inputs.data(), running,
+                         scratch.outs.data(), scratch.cell_rows.data());
+        }
+    }
+
+    const at::Tensor outputs =
+        at::from_blob(encoded, {static_cast<std::int64_t>(characters), static_cast<std::int64_t>(2 * H)}, at::kFloat);
+    const at::Tensor best = classifier(at::gelu(reduce(outputs), "none")).argmax(1).contiguous();
+    const std::int64_t* predicted = best.data_ptr<std::int64_t>();
+    for (std::size_t m = 0; m < count; ++m) {
+        std::copy(predicted + start[m], predicted + start[m + 1], actions + offsets[members[m]]);
+    }
+}
+
+std::vector<std::int64_t> MorphSegNetwork::actions(const std::vector<std::vector<std::int64_t>>& words) const {
+    std::vector<std::size_t> offsets(words.size() + 1, 0);
+    for (std::size_t w = 0; w < words.size(); ++w) offsets[w + 1] = offsets[w] + words[w].size();
+    std::vector<std::int64_t> result(offsets.back());
+    if (words.empty()) return result;
     nn::InferenceGuard guard;
-    const State& s = *state_;
-    const at::Tensor id_tensor = at::from_blob(const_cast<std::int64_t*>(ids), {rows, length}, at::kLong);
-    const at::Tensor embedded = at::embedding(s.embeddings, id_tensor, 0);
-    const at::Tensor hidden = s.hidden0.expand({-1, rows, -1}).contiguous();
-    const at::Tensor cell = s.cell0.expand({-1, rows, -1}).contiguous();
-    const at::Tensor encoded = s.lstm.run(embedded, {}, hidden, cell).output;
-    const at::Tensor reduced = at::gelu(s.reduce(encoded), "none");
-    const at::Tensor best = s.classifier(reduced).argmax(2).contiguous();
-    const std::int64_t* data = best.data_ptr<std::int64_t>();
-    return std::vector<std::int64_t>(data, data + rows * length);
+    // Neighbours in lexicographic order share their prefixes, so chunks cut from it keep them together.
+    std::vector<std::size_t> order(words.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return words[a] < words[b]; });
+    Scratch scratch;
+    for (std::size_t begin = 0; begin < order.size();) {
+        std::size_t end = begin;
+        std::size_t characters = 0;
+        while (end < order.size() && (end == begin || characters + words[order[end]].size() <= kChunkCharacters)) {
+            characters += words[order[end]].size();
+            ++end;
+        }
+        state_->run_chunk(words, order.data() + begin, end - begin, offsets, result.data(), scratch);
+        begin = end;
+    }
+    return result;
 }
 
 }  // namespace quorvel::detail

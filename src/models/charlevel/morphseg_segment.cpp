@@ -1,5 +1,5 @@
-// Segmentation: normalised words, grouped by length and cut into batches, their actions spelled out into
-// morphemes; and the morphemes of every word of documents.
+// Segmentation: normalised words through the network, their actions spelled out into morphemes; and the
+// morphemes of every word of documents.
 
 #include <algorithm>
 #include <string_view>
@@ -17,7 +17,7 @@ namespace {
 struct NormalisedWord {
     std::string text;
     std::vector<std::string_view> characters;
-    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> ids;  // moved to the network's input once read
 };
 
 }  // namespace
@@ -36,9 +36,10 @@ std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(const std
         distinct_of[w] = found->second;
         if (added) distinct.push_back({found->first, {}, {}});
     }
-    std::vector<std::size_t> lengths;
-    lengths.reserve(distinct.size());
-    for (NormalisedWord& word : distinct) {
+    std::vector<std::size_t> running;  // distinct words of at least one character
+    std::vector<std::vector<std::int64_t>> ids;
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        NormalisedWord& word = distinct[d];
         const std::string_view text = word.text;
         std::uint32_t codepoint = 0;
         for (std::size_t p = 0; p < text.size();) {
@@ -47,28 +48,20 @@ std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(const std
             word.ids.push_back(source_ids.find(codepoint, 1));
             p += length;
         }
-        lengths.push_back(word.characters.size());
+        if (!word.ids.empty()) {
+            running.push_back(d);
+            ids.push_back(std::move(word.ids));
+        }
     }
 
+    // Every word runs through one network call; a word of no character keeps no morpheme.
     std::vector<std::vector<std::string>> segmented(distinct.size());
-    std::vector<std::int64_t> batch;
-    const auto chunk = static_cast<std::size_t>(batch_size);
-    for (const auto& [length, positions] : detail::group_by_length(lengths)) {
-        for (std::size_t start = 0; start < positions.size(); start += chunk) {
-            const std::size_t rows = std::min(chunk, positions.size() - start);
-            batch.clear();
-            batch.reserve(rows * length);
-            for (std::size_t k = 0; k < rows; ++k) {
-                const NormalisedWord& word = distinct[positions[start + k]];
-                batch.insert(batch.end(), word.ids.begin(), word.ids.end());
-            }
-            const std::vector<std::int64_t> predicted =
-                network.actions(batch.data(), static_cast<std::int64_t>(rows), static_cast<std::int64_t>(length));
-            for (std::size_t k = 0; k < rows; ++k) {
-                const std::size_t d = positions[start + k];
-                segmented[d] = actions.decode(predicted.data() + k * length, length, distinct[d].characters);
-            }
-        }
+    const std::vector<std::int64_t> predicted = network.actions(ids);
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < running.size(); ++r) {
+        const std::size_t length = ids[r].size();
+        segmented[running[r]] = actions.decode(predicted.data() + next, length, distinct[running[r]].characters);
+        next += length;
     }
     for (std::size_t w = 0; w < words.size(); ++w) results[w] = segmented[distinct_of[w]];
     return results;
@@ -102,7 +95,7 @@ std::vector<Document> MorphSegPlan::process_bulk(std::vector<Document> documents
             texts.push_back(words.back().at(static_cast<std::int64_t>(i)).text());
         }
     }
-    // Words of equal length from different documents share batches.
+    // Words of different documents share the network's chunks.
     const std::vector<std::vector<std::string>> morphemes = impl_->segment_many(texts);
     std::size_t next = 0;
     for (const WordSequence& sequence : words) {
