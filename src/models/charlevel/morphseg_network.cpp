@@ -12,7 +12,6 @@
 #include "models/charlevel/morphseg_affix_nodes.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
-#include "nn/lstm.hpp"
 #include "nn/lstm_fused.hpp"
 #include "nn/tensor_declaration.hpp"
 #include "quorvel/models.hpp"
@@ -27,7 +26,7 @@ const nn::TensorWording kWording{"missing MorphSeg tensor: ", "MorphSeg tensor h
 
 // Characters per chunk: enough words for most of the sharing, few enough that a chunk's node states and
 // products stay a few tens of megabytes.
-constexpr std::size_t kChunkCharacters = 4096;
+constexpr std::size_t kChunkCharacters = 1024;
 
 // A chunk's buffers, kept across the chunks of one call.
 struct Scratch {
@@ -60,19 +59,23 @@ struct MorphSegNetwork::State {
     at::Tensor embeddings;
     at::Tensor hidden0;  // [2L, 1, H], the same start for every word
     at::Tensor cell0;
-    nn::Lstm lstm;
+    std::vector<at::Tensor> lstm;  // per layer and direction: w_ih, w_hh, b_ih, b_hh
     nn::Linear reduce;
     nn::Linear classifier;
 
     std::size_t hidden = 0;
     std::size_t padded = 0;      // H in whole kernel panels
     std::size_t gate_width = 0;  // 4 * padded
-    // Per direction: the first layer; the second layer with the forward half of its input weights and
-    // both biases (its recurrent weights are the ones stepped); the backward half alone.
+    // Per direction: the first layer, and the second layer's recurrence (its input products are the
+    // matrix products below).
     std::vector<nn::PackedGates> first;
-    std::vector<nn::PackedGates> from_prefix;
-    std::vector<nn::PackedGates> from_suffix;
+    std::vector<nn::PackedGates> second;
     nn::AlignedFloats first_gates[2];  // [source ids, gates]: bias + the id's embedding x W_ih, per direction
+    // The second layer's input weights of both directions, rows in the kernels' gate layout: the half that
+    // reads the forward first-layer state [2 gates, H] with both biases [2 gates], and the backward half.
+    at::Tensor from_prefix;
+    at::Tensor prefix_bias;
+    at::Tensor from_suffix;
 };
 
 void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const MorphSegNetworkConfig& config) {
@@ -82,44 +85,71 @@ void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const Morph
     tensors.tensor("embedding.weight", {config.source, e}, embeddings);
     tensors.tensor("encoder.h_0", {2 * l, 1, h}, hidden0);
     tensors.tensor("encoder.c_0", {2 * l, 1, h}, cell0);
-    nn::LstmConfig lstm_config;
-    lstm_config.input_size = e;
-    lstm_config.hidden_size = h;
-    lstm_config.layers = l;
-    lstm_config.bidirectional = true;
-    lstm.declare(tensors, "encoder.lstm.", lstm_config);
+    // The recurrent weights as every LSTM declares them (each layer's first weight required before any
+    // shape), without the shared layer's own packed copy, which the segmenter never runs.
+    const std::string prefix = "encoder.lstm.";
+    for (std::int64_t layer = 0; layer < l; ++layer) tensors.require(prefix + "weight_ih_l" + std::to_string(layer));
+    const std::vector<std::string> names = lstm_weight_names(prefix, l, true);
+    lstm.assign(names.size(), at::Tensor());
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const std::size_t layer = index / 8;
+        const std::size_t part = index % 4;
+        nn::Shape shape;
+        if (part == 0) {
+            shape = {4 * h, layer > 0 ? 2 * h : e};
+        } else if (part == 1) {
+            shape = {4 * h, h};
+        } else {
+            shape = {4 * h};
+        }
+        tensors.tensor(names[index], std::move(shape), lstm[index]);
+    }
     reduce.declare(tensors, "encoder.reduce_dim.", h, 2 * h);
     classifier.declare(tensors, "classifier.1.", config.target, h);
 }
 
 void MorphSegNetwork::State::prepare() {
     const nn::kernel::Kernels& kernels = nn::kernel::kernels();
-    const std::vector<at::Tensor>& params = lstm.params();  // per layer and direction: w_ih, w_hh, b_ih, b_hh
-    const auto h = static_cast<int>(lstm.config().hidden_size);
-    const auto e = static_cast<int>(lstm.config().input_size);
+    const auto h = static_cast<int>(hidden0.size(2));
+    const auto e = static_cast<int>(embeddings.size(1));
+    std::vector<at::Tensor> params;
+    for (const at::Tensor& p : lstm) params.push_back(p.contiguous());
     const auto data = [](const at::Tensor& t) { return t.data_ptr<float>(); };
     hidden0 = hidden0.contiguous();
     cell0 = cell0.contiguous();
+    // The second layer's steps read no input weights: one zero column stands in for them.
+    const std::vector<float> no_input(static_cast<std::size_t>(4 * h), 0.0f);
     first.reserve(2);
-    from_prefix.reserve(2);
-    from_suffix.reserve(2);
+    second.reserve(2);
     for (std::size_t d = 0; d < 2; ++d) {
-        const at::Tensor w_ih = params[4 * d].contiguous();
-        const at::Tensor w_hh = params[4 * d + 1].contiguous();
-        first.emplace_back(kernels, data(w_ih), data(w_hh), data(params[4 * d + 2].contiguous()),
-                           data(params[4 * d + 3].contiguous()), e, h);
-        const std::size_t second = 8 + 4 * d;
-        const at::Tensor w_ih2 = params[second];
-        const at::Tensor w_hh2 = params[second + 1].contiguous();
-        const at::Tensor forward_half = w_ih2.narrow(1, 0, h).contiguous();
-        const at::Tensor backward_half = w_ih2.narrow(1, h, h).contiguous();
-        from_prefix.emplace_back(kernels, data(forward_half), data(w_hh2), data(params[second + 2].contiguous()),
-                                 data(params[second + 3].contiguous()), h, h);
-        from_suffix.emplace_back(kernels, data(backward_half), data(w_hh2), nullptr, nullptr, h, h);
+        first.emplace_back(kernels, data(params[4 * d]), data(params[4 * d + 1]), data(params[4 * d + 2]),
+                           data(params[4 * d + 3]), e, h);
+        second.emplace_back(kernels, no_input.data(), data(params[8 + 4 * d + 1]), nullptr, nullptr, 1, h);
     }
     hidden = static_cast<std::size_t>(h);
     padded = static_cast<std::size_t>(first.front().view().padded);
     gate_width = static_cast<std::size_t>(nn::kernel::gate_width(first.front().view()));
+    const auto lanes = static_cast<std::size_t>(first.front().view().lanes);
+
+    // Row (direction, panel, gate, lane) of the kernels' layout is LibTorch's row gate * H + panel * lanes
+    // + lane of that direction; rows past H stay zero.
+    const auto G = static_cast<std::int64_t>(gate_width);
+    from_prefix = at::zeros({2 * G, h}, at::kFloat);
+    from_suffix = at::zeros({2 * G, h}, at::kFloat);
+    prefix_bias = at::zeros({2 * G}, at::kFloat);
+    for (std::size_t d = 0; d < 2; ++d) {
+        const at::Tensor& w_ih = params[8 + 4 * d];
+        const at::Tensor bias = params[8 + 4 * d + 2] + params[8 + 4 * d + 3];
+        for (std::size_t unit = 0; unit < hidden; ++unit) {
+            for (std::int64_t q = 0; q < 4; ++q) {
+                const std::int64_t row = q * h + static_cast<std::int64_t>(unit);
+                const auto to = static_cast<std::int64_t>(d * gate_width + (unit / lanes * 4 + q) * lanes + unit % lanes);
+                from_prefix[to].copy_(w_ih[row].narrow(0, 0, h));
+                from_suffix[to].copy_(w_ih[row].narrow(0, h, h));
+                prefix_bias[to].copy_(bias[row]);
+            }
+        }
+    }
 
     const at::Tensor table = embeddings.contiguous();
     const auto sources = static_cast<std::size_t>(table.size(0));
@@ -208,16 +238,20 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
         }
     }
 
-    // The second layer's input products: a prefix node's from the forward half (with the biases), a suffix
-    // node's from the backward half, for both directions.
-    for (std::size_t d = 0; d < 2; ++d) {
-        for (std::size_t node = 0; node < nodes; ++node) {
-            scratch.rows[node] = node_hidden + node * H;
-            scratch.outs[node] = node_gates + (node * 2 + d) * G;
-        }
-        kernels.project(from_prefix[d].view(), scratch.rows.data(), prefixes, scratch.outs.data());
-        kernels.project(from_suffix[d].view(), scratch.rows.data() + prefixes, nodes - prefixes,
-                        scratch.outs.data() + prefixes);
+    // The second layer's input products of both directions: a prefix node's from the forward half (with
+    // the biases), a suffix node's from the backward half.
+    const auto wide = static_cast<std::int64_t>(2 * G);
+    const auto rows_of = [&](float* base, std::size_t count, std::int64_t width) {
+        return at::from_blob(base, {static_cast<std::int64_t>(count), width}, at::kFloat);
+    };
+    if (prefixes > 0) {
+        at::Tensor out = rows_of(node_gates, prefixes, wide);
+        at::addmm_out(out, prefix_bias, rows_of(node_hidden, prefixes, static_cast<std::int64_t>(H)), from_prefix.t());
+    }
+    if (nodes > prefixes) {
+        at::Tensor out = rows_of(node_gates + prefixes * 2 * G, nodes - prefixes, wide);
+        at::mm_out(out, rows_of(node_hidden + prefixes * H, nodes - prefixes, static_cast<std::int64_t>(H)),
+                   from_suffix.t());
     }
 
     // Second layer: every word in lockstep, longest first, each direction from its own end.
@@ -248,7 +282,7 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
                 scratch.outs[j] = encoded + at * 2 * H + d * H;
                 scratch.cell_rows[j] = cells + j * padded;
             }
-            kernels.step(from_prefix[d].view(), scratch.rows.data(), scratch.inputs.data(), running,
+            kernels.step(second[d].view(), scratch.rows.data(), scratch.inputs.data(), running,
                          scratch.outs.data(), scratch.cell_rows.data());
         }
     }
