@@ -1,6 +1,7 @@
 #include "models/charlevel/morphseg_network.hpp"
 
 #include <ATen/ATen.h>
+#include <ATen/Parallel.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,7 @@ const nn::TensorWording kWording{"missing MorphSeg tensor: ", "MorphSeg tensor h
 // Characters per chunk: enough words for most of the sharing, few enough that a chunk's node states and
 // products stay a few tens of megabytes.
 constexpr std::size_t kChunkCharacters = 1024;
+constexpr std::size_t kFewestChunkCharacters = 128;
 
 // A chunk's buffers, kept across the chunks of one call.
 struct Scratch {
@@ -306,16 +308,36 @@ std::vector<std::int64_t> MorphSegNetwork::actions(const std::vector<std::vector
     std::vector<std::size_t> order(words.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return words[a] < words[b]; });
-    Scratch scratch;
-    for (std::size_t begin = 0; begin < order.size();) {
-        std::size_t end = begin;
-        std::size_t characters = 0;
-        while (end < order.size() && (end == begin || characters + words[order[end]].size() <= kChunkCharacters)) {
-            characters += words[order[end]].size();
-            ++end;
+    // With several intra-op threads, chunks run side by side, cut smaller when that gives every thread one.
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, at::get_num_threads()));
+    const std::size_t budget =
+        std::clamp<std::size_t>((offsets.back() + threads - 1) / threads, kFewestChunkCharacters, kChunkCharacters);
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t end = 0, characters = 0; end < order.size(); ++end) {
+        const std::size_t length = words[order[end]].size();
+        if (end > bounds.back() && characters + length > budget) {
+            bounds.push_back(end);
+            characters = 0;
         }
-        state_->run_chunk(words, order.data() + begin, end - begin, offsets, result.data(), scratch);
-        begin = end;
+        characters += length;
+    }
+    bounds.push_back(order.size());
+    const auto chunks = static_cast<std::int64_t>(bounds.size() - 1);
+    const auto run = [&](std::int64_t first, std::int64_t last) {
+        Scratch scratch;
+        for (std::int64_t c = first; c < last; ++c) {
+            const std::size_t begin = bounds[static_cast<std::size_t>(c)];
+            state_->run_chunk(words, order.data() + begin, bounds[static_cast<std::size_t>(c) + 1] - begin, offsets,
+                              result.data(), scratch);
+        }
+    };
+    if (threads == 1 || chunks == 1) {
+        run(0, chunks);
+    } else {
+        at::parallel_for(0, chunks, 1, [&](std::int64_t first, std::int64_t last) {
+            c10::InferenceMode mode;  // per thread
+            run(first, last);
+        });
     }
     return result;
 }
