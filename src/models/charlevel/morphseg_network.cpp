@@ -34,7 +34,7 @@ constexpr std::size_t kFewestChunkCharacters = 128;
 struct Scratch {
     nn::AlignedFloats node_hidden;  // first-layer outputs: prefix nodes, then suffix nodes [nodes, H]
     nn::AlignedFloats node_cell;    // [nodes, padded]
-    nn::AlignedFloats node_gates;   // second-layer input products of each node, per direction [nodes, 2, gates]
+    nn::AlignedFloats node_gates;   // second-layer input products of each node in one direction [nodes, gates]
     nn::AlignedFloats encoded;      // second-layer outputs per character [characters, 2H], forward first
     nn::AlignedFloats gates;        // one step's summed input products [words, gates]
     nn::AlignedFloats cells;        // second-layer cells [words, padded]
@@ -196,7 +196,7 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
 
     float* node_hidden = scratch.node_hidden.reserve(nodes * H);
     float* node_cell = scratch.node_cell.reserve(nodes * padded);
-    float* node_gates = scratch.node_gates.reserve(nodes * 2 * G);
+    float* node_gates = scratch.node_gates.reserve(nodes * G);
     float* encoded = scratch.encoded.reserve(characters * 2 * H);
     float* gates = scratch.gates.reserve(count * G);
     float* cells = scratch.cells.reserve(count * padded);
@@ -240,21 +240,9 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
         }
     }
 
-    // The second layer's input products of both directions: a prefix node's from the forward half (with
-    // the biases), a suffix node's from the backward half.
-    const auto wide = static_cast<std::int64_t>(2 * G);
-    const auto rows_of = [&](float* base, std::size_t count, std::int64_t width) {
-        return at::from_blob(base, {static_cast<std::int64_t>(count), width}, at::kFloat);
+    const auto rows_of = [&](float* base, std::size_t count, std::size_t width) {
+        return at::from_blob(base, {static_cast<std::int64_t>(count), static_cast<std::int64_t>(width)}, at::kFloat);
     };
-    if (prefixes > 0) {
-        at::Tensor out = rows_of(node_gates, prefixes, wide);
-        at::addmm_out(out, prefix_bias, rows_of(node_hidden, prefixes, static_cast<std::int64_t>(H)), from_prefix.t());
-    }
-    if (nodes > prefixes) {
-        at::Tensor out = rows_of(node_gates + prefixes * 2 * G, nodes - prefixes, wide);
-        at::mm_out(out, rows_of(node_hidden + prefixes * H, nodes - prefixes, static_cast<std::int64_t>(H)),
-                   from_suffix.t());
-    }
 
     // Second layer: every word in lockstep, longest first, each direction from its own end.
     std::vector<std::size_t> start(count + 1, 0);
@@ -266,6 +254,20 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
     });
     const std::size_t steps = words[members[longest.front()]].size();
     for (std::size_t d = 0; d < 2; ++d) {
+        // This direction's input products: a prefix node's from the forward half of the weights (with the
+        // biases), a suffix node's from the backward half.
+        const auto half = [&](const at::Tensor& weights) {
+            return weights.narrow(0, static_cast<std::int64_t>(d * G), static_cast<std::int64_t>(G)).t();
+        };
+        if (prefixes > 0) {
+            at::Tensor out = rows_of(node_gates, prefixes, G);
+            at::addmm_out(out, prefix_bias.narrow(0, static_cast<std::int64_t>(d * G), static_cast<std::int64_t>(G)),
+                          rows_of(node_hidden, prefixes, H), half(from_prefix));
+        }
+        if (nodes > prefixes) {
+            at::Tensor out = rows_of(node_gates + prefixes * G, nodes - prefixes, G);
+            at::mm_out(out, rows_of(node_hidden + prefixes * H, nodes - prefixes, H), half(from_suffix));
+        }
         for (std::size_t j = 0; j < count; ++j) start_cell(cells + j * padded, 2 + d);
         std::size_t running = count;
         for (std::size_t s = 0; s < steps; ++s) {
@@ -274,9 +276,8 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
                 const std::size_t m = longest[j];
                 const std::size_t length = words[members[m]].size();
                 const std::size_t at = start[m] + (d == 0 ? s : length - 1 - s);
-                const float* a = node_gates + (static_cast<std::size_t>(affixes.prefix_of[at]) * 2 + d) * G;
-                const float* b =
-                    node_gates + ((prefixes + static_cast<std::size_t>(affixes.suffix_of[at])) * 2 + d) * G;
+                const float* a = node_gates + static_cast<std::size_t>(affixes.prefix_of[at]) * G;
+                const float* b = node_gates + (prefixes + static_cast<std::size_t>(affixes.suffix_of[at])) * G;
                 float* sum = gates + j * G;
                 for (std::size_t k = 0; k < G; ++k) sum[k] = a[k] + b[k];
                 scratch.rows[j] = s == 0 ? h0 + (2 + d) * H : encoded + (d == 0 ? at - 1 : at + 1) * 2 * H + d * H;
