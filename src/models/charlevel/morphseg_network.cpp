@@ -51,7 +51,8 @@ struct MorphSegNetwork::State {
 
     // Every tensor the network reads, in the order a missing or misfit one is reported.
     void declare(nn::TensorDeclaration& tensors, const MorphSegNetworkConfig& config);
-    // The kernels' weights and the first layer's input products of every source character.
+    // The kernels' recurrent weights, the first layer's input products of every source character and the
+    // second layer's input weights in the kernels' gate layout.
     void prepare();
     void run_chunk(const std::vector<std::vector<std::int64_t>>& words, const std::size_t* members,
                    std::size_t count, const std::vector<std::size_t>& offsets, std::int64_t* actions,
@@ -68,8 +69,7 @@ struct MorphSegNetwork::State {
     std::size_t hidden = 0;
     std::size_t padded = 0;      // H in whole kernel panels
     std::size_t gate_width = 0;  // 4 * padded
-    // Per direction: the first layer, and the second layer's recurrence (its input products are the
-    // matrix products below).
+    // Per direction, the recurrences of the first and of the second layer.
     std::vector<nn::PackedGates> first;
     std::vector<nn::PackedGates> second;
     nn::AlignedFloats first_gates[2];  // [source ids, gates]: bias + the id's embedding x W_ih, per direction
@@ -119,13 +119,27 @@ void MorphSegNetwork::State::prepare() {
     const auto data = [](const at::Tensor& t) { return t.data_ptr<float>(); };
     hidden0 = hidden0.contiguous();
     cell0 = cell0.contiguous();
-    // The second layer's steps read no input weights: one zero column stands in for them.
+    const at::Tensor table = embeddings.contiguous();
+    const auto sources = static_cast<std::size_t>(table.size(0));
+
+    // The steps read no input weights (their input products come from the table and the matrix
+    // products): one zero column stands in for them.
     const std::vector<float> no_input(static_cast<std::size_t>(4 * h), 0.0f);
     first.reserve(2);
     second.reserve(2);
+    std::vector<const float*> rows(sources);
+    std::vector<float*> outs(sources);
     for (std::size_t d = 0; d < 2; ++d) {
-        first.emplace_back(kernels, data(params[4 * d]), data(params[4 * d + 1]), data(params[4 * d + 2]),
-                           data(params[4 * d + 3]), e, h);
+        const nn::PackedGates with_input(kernels, data(params[4 * d]), data(params[4 * d + 1]),
+                                         data(params[4 * d + 2]), data(params[4 * d + 3]), e, h);
+        const auto width = static_cast<std::size_t>(nn::kernel::gate_width(with_input.view()));
+        float* out = first_gates[d].reserve(sources * width);
+        for (std::size_t i = 0; i < sources; ++i) {
+            rows[i] = data(table) + i * static_cast<std::size_t>(e);
+            outs[i] = out + i * width;
+        }
+        kernels.project(with_input.view(), rows.data(), sources, outs.data());
+        first.emplace_back(kernels, no_input.data(), data(params[4 * d + 1]), nullptr, nullptr, 1, h);
         second.emplace_back(kernels, no_input.data(), data(params[8 + 4 * d + 1]), nullptr, nullptr, 1, h);
     }
     hidden = static_cast<std::size_t>(h);
@@ -135,35 +149,23 @@ void MorphSegNetwork::State::prepare() {
 
     // Row (direction, panel, gate, lane) of the kernels' layout is LibTorch's row gate * H + panel * lanes
     // + lane of that direction; rows past H stay zero.
-    const auto G = static_cast<std::int64_t>(gate_width);
-    from_prefix = at::zeros({2 * G, h}, at::kFloat);
-    from_suffix = at::zeros({2 * G, h}, at::kFloat);
-    prefix_bias = at::zeros({2 * G}, at::kFloat);
+    const auto wide = static_cast<std::int64_t>(2 * gate_width);
+    from_prefix = at::zeros({wide, h}, at::kFloat);
+    from_suffix = at::zeros({wide, h}, at::kFloat);
+    prefix_bias = at::zeros({wide}, at::kFloat);
     for (std::size_t d = 0; d < 2; ++d) {
-        const at::Tensor& w_ih = params[8 + 4 * d];
-        const at::Tensor bias = params[8 + 4 * d + 2] + params[8 + 4 * d + 3];
+        const float* w_ih = data(params[8 + 4 * d]);
+        const float* b_ih = data(params[8 + 4 * d + 2]);
+        const float* b_hh = data(params[8 + 4 * d + 3]);
         for (std::size_t unit = 0; unit < hidden; ++unit) {
-            for (std::int64_t q = 0; q < 4; ++q) {
-                const std::int64_t row = q * h + static_cast<std::int64_t>(unit);
-                const auto to = static_cast<std::int64_t>(d * gate_width + (unit / lanes * 4 + q) * lanes + unit % lanes);
-                from_prefix[to].copy_(w_ih[row].narrow(0, 0, h));
-                from_suffix[to].copy_(w_ih[row].narrow(0, h, h));
-                prefix_bias[to].copy_(bias[row]);
+            for (std::size_t q = 0; q < 4; ++q) {
+                const std::size_t row = q * hidden + unit;
+                const std::size_t to = d * gate_width + (unit / lanes * 4 + q) * lanes + unit % lanes;
+                std::memcpy(data(from_prefix) + to * hidden, w_ih + row * 2 * hidden, hidden * sizeof(float));
+                std::memcpy(data(from_suffix) + to * hidden, w_ih + row * 2 * hidden + hidden, hidden * sizeof(float));
+                data(prefix_bias)[to] = b_ih[row] + b_hh[row];
             }
         }
-    }
-
-    const at::Tensor table = embeddings.contiguous();
-    const auto sources = static_cast<std::size_t>(table.size(0));
-    std::vector<const float*> rows(sources);
-    std::vector<float*> outs(sources);
-    for (std::size_t d = 0; d < 2; ++d) {
-        float* out = first_gates[d].reserve(sources * gate_width);
-        for (std::size_t i = 0; i < sources; ++i) {
-            rows[i] = table.data_ptr<float>() + i * static_cast<std::size_t>(e);
-            outs[i] = out + i * gate_width;
-        }
-        kernels.project(first[d].view(), rows.data(), sources, outs.data());
     }
 }
 
