@@ -1,6 +1,7 @@
 // Morphological segmentation against its eager reference on a random-weight bundle of a trained model's
 // size, against known answers on crafted weights, and over documents.
 
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +86,13 @@ TEST(MorphSegReference, WordsSharingAffixesEqualTheReference) {
     }
     EXPECT_EQ(plan.segment_many(some), some_expected);
     for (std::size_t i = 0; i < words.size(); i += 11) EXPECT_EQ(plan.segment(words[i]), morphemes[i]) << words[i];
+
+    // With several intra-op threads the chunks run side by side.
+    const int threads = at::get_num_threads();
+    at::set_num_threads(3);
+    const std::vector<Morphemes> threaded = plan.segment_many(words);
+    at::set_num_threads(threads);
+    EXPECT_EQ(threaded, all);
 }
 
 TEST(MorphSegCrafted, EachCharacterGetsItsAction) {
