@@ -36,7 +36,7 @@ std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(const std
         distinct_of[w] = found->second;
         if (added) distinct.push_back({found->first, {}, {}});
     }
-    std::vector<std::size_t> running;  // distinct words of at least one character
+    std::vector<std::size_t> nonempty;  // distinct words of at least one character, in order
     std::vector<std::vector<std::int64_t>> ids;
     for (std::size_t d = 0; d < distinct.size(); ++d) {
         NormalisedWord& word = distinct[d];
@@ -49,7 +49,7 @@ std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(const std
             p += length;
         }
         if (!word.ids.empty()) {
-            running.push_back(d);
+            nonempty.push_back(d);
             ids.push_back(std::move(word.ids));
         }
     }
@@ -58,9 +58,9 @@ std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(const std
     std::vector<std::vector<std::string>> segmented(distinct.size());
     const std::vector<std::int64_t> predicted = network.actions(ids);
     std::size_t next = 0;
-    for (std::size_t r = 0; r < running.size(); ++r) {
+    for (std::size_t r = 0; r < nonempty.size(); ++r) {
         const std::size_t length = ids[r].size();
-        segmented[running[r]] = actions.decode(predicted.data() + next, length, distinct[running[r]].characters);
+        segmented[nonempty[r]] = actions.decode(predicted.data() + next, length, distinct[nonempty[r]].characters);
         next += length;
     }
     for (std::size_t w = 0; w < words.size(); ++w) results[w] = segmented[distinct_of[w]];
