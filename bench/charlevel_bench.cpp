@@ -1,6 +1,7 @@
 // The engine side of bench/charlevel.py: identifies the language of every line of a file, or segments every
 // line of a file as one word, and prints the time of each run. Start it through bench/charlevel.py, which
-// makes the bundles, picks the inputs and compares with the eager references.
+// makes the bundles, picks the inputs and compares with the eager references. The last "memory ..." line
+// gives the parts of the resident peak (bench/resident_memory.hpp).
 //
 //   charlevel_bench langid|morphseg BUNDLE_DIR INPUT_FILE THREADS RUNS
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "quorvel/models.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
@@ -48,12 +50,18 @@ int main(int argc, char** argv) {
     at::set_num_threads(std::atoi(argv[4]));
     const int runs = std::atoi(argv[5]);
     std::printf("intra_op_threads=%d inputs=%zu\n", at::get_num_threads(), inputs.size());
+    quorvel_bench::ResidentMemory memory({argv[2]});
+    // The report is made while the plan (and so its mapped weights) is alive.
     if (mode == "langid") {
         const quorvel::LangIDPlan plan(argv[2], false);
+        memory.loaded();
         time_runs(runs, [&] { return plan.identify_many(inputs, {}).size(); });
+        memory.print_report();
     } else {
         const quorvel::MorphSegPlan plan(argv[2], false);
+        memory.loaded();
         time_runs(runs, [&] { return plan.segment_many(inputs).size(); });
+        memory.print_report();
     }
     return 0;
 }

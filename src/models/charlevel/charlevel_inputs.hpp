@@ -1,6 +1,6 @@
 #pragma once
 // The inputs language identification and segmentation share: character vocabularies looked up by code
-// point, and batches of inputs, of one length or padded.
+// point, and padded batches of inputs.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,19 +25,6 @@ public:
 private:
     std::unordered_map<std::uint32_t, std::int64_t> ids_;
 };
-
-// One network pass over inputs of one length: a full rectangle, so the pass needs no padding, packing or
-// masking.
-struct ExactLengthBatch {
-    std::size_t length = 0;
-    std::vector<std::size_t> positions;  // the inputs it holds, one row each
-    std::vector<std::int64_t> ids;       // positions.size() x length, row-major
-};
-
-// The inputs' ids in batches of one length and at most `max_rows` inputs (0: no limit): shortest length
-// first, input order within a length; empty inputs are left out.
-std::vector<ExactLengthBatch> exact_length_batches(const std::vector<std::vector<std::int64_t>>& inputs,
-                                                   std::size_t max_rows);
 
 // One network pass over inputs of several lengths: each row one input, padded after its own end.
 struct PaddedBatch {

@@ -2,6 +2,14 @@
 // The segmentation network: character embeddings through a two-layer bidirectional LSTM that starts from
 // learned states, a reduction to the hidden width, exact GELU, and one arg-max action per character. Only
 // this component touches tensors.
+//
+// Every word starts from the same states, so the first layer's forward state at a character depends only
+// on the word's prefix up to it and its backward state only on the suffix from it; and the second layer's
+// input product splits into a part of the forward half and a part of the backward half. Words run in
+// chunks whose distinct prefixes and suffixes are each run once through the first layer and its share of
+// the second layer's input product (morphseg_affix_nodes.hpp); only the second layer's recurrence, the
+// reduction and the classifier run per character. A row's arithmetic never depends on the other words of
+// its chunk.
 
 #include <cstdint>
 #include <memory>
@@ -33,9 +41,9 @@ public:
     MorphSegNetwork& operator=(const MorphSegNetwork&) = delete;
     ~MorphSegNetwork();
 
-    // One action id per character of `rows` words of `length` characters each; `ids` is rows x length,
-    // row-major, read in place, and so is the result. Runs under the inference-mode guard.
-    std::vector<std::int64_t> actions(const std::int64_t* ids, std::int64_t rows, std::int64_t length) const;
+    // One action id per character of every word (its source ids, at least one each), word after word in
+    // the order given. Runs under the inference-mode guard.
+    std::vector<std::int64_t> actions(const std::vector<std::vector<std::int64_t>>& words) const;
 
     struct State;
 

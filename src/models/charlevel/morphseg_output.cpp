@@ -1,4 +1,4 @@
-// Segmentation: the batches of distinct words through the network, their actions spelled out into
+// Segmentation: the distinct words through the network, their actions spelled out into
 // morphemes, and the morphemes of every word of documents.
 
 #include <utility>
@@ -12,17 +12,23 @@ std::vector<std::vector<std::string>> MorphSegPlan::Impl::segment_many(const std
     if (words.empty()) return results;
 
     // A word's morphemes depend on its normalised text alone, so each distinct text is run once.
-    const Inputs distinct = inputs(words);
+    Inputs distinct = inputs(words);
+    std::vector<std::size_t> nonempty;  // distinct words of at least one character, in order
+    std::vector<std::vector<std::int64_t>> ids;
+    for (std::size_t d = 0; d < distinct.ids.size(); ++d) {
+        if (distinct.ids[d].empty()) continue;
+        nonempty.push_back(d);
+        ids.push_back(std::move(distinct.ids[d]));
+    }
+
+    // Every word runs through one network call; a word of no character keeps no morpheme.
     std::vector<std::vector<std::string>> segmented(distinct.texts.size());
-    for (const detail::ExactLengthBatch& batch :
-         detail::exact_length_batches(distinct.ids, static_cast<std::size_t>(batch_size))) {
-        const std::vector<std::int64_t> predicted =
-            network.actions(batch.ids.data(), static_cast<std::int64_t>(batch.positions.size()),
-                            static_cast<std::int64_t>(batch.length));
-        for (std::size_t k = 0; k < batch.positions.size(); ++k) {
-            const std::size_t d = batch.positions[k];
-            segmented[d] = actions.decode(predicted.data() + k * batch.length, batch.length, distinct.characters[d]);
-        }
+    const std::vector<std::int64_t> predicted = network.actions(ids);
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < nonempty.size(); ++r) {
+        const std::size_t length = ids[r].size();
+        segmented[nonempty[r]] = actions.decode(predicted.data() + next, length, distinct.characters[nonempty[r]]);
+        next += length;
     }
     for (std::size_t w = 0; w < words.size(); ++w) results[w] = segmented[distinct.distinct_of[w]];
     return results;
@@ -55,7 +61,7 @@ std::vector<Document> MorphSegPlan::process_bulk(std::vector<Document> documents
         words.push_back(document.words());
         for (const Word& word : words.back()) texts.push_back(word.text());
     }
-    // Words of equal length from different documents share batches.
+    // Words of different documents share the network's chunks.
     const std::vector<std::vector<std::string>> morphemes = impl_->segment_many(texts);
     std::size_t next = 0;
     for (const WordSequence& sequence : words) {

@@ -1,6 +1,7 @@
 // Morphological segmentation against its eager reference on a random-weight bundle of a trained model's
 // size, against known answers on crafted weights, and over documents.
 
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +61,37 @@ TEST(MorphSegReference, SegmentationsEqualTheReference) {
     ASSERT_EQ(result.size(), words.size());
     for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(result[i], morphemes[i]) << words[i];
     for (std::size_t i = 0; i < words.size(); i += 7) EXPECT_EQ(morphseg("realistic").segment(words[i]), morphemes[i]);
+}
+
+// Words sharing prefixes and suffixes share first-layer work; each must still get its own morphemes,
+// whatever else is segmented with it and however the words fall into chunks.
+TEST(MorphSegReference, WordsSharingAffixesEqualTheReference) {
+    const auto& expected = reference().at("morphseg").at("affixes");
+    const std::vector<std::string> words = strings(expected.at("words"));
+    std::vector<Morphemes> morphemes;
+    for (const auto& entry : expected.at("morphemes").as_array()) morphemes.push_back(strings(entry));
+    const auto& plan = morphseg("realistic");
+    const std::vector<Morphemes> all = plan.segment_many(words);
+    ASSERT_EQ(all.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(all[i], morphemes[i]) << words[i];
+    // Every third word, in reverse: other neighbours, other chunks.
+    std::vector<std::string> some;
+    std::vector<Morphemes> some_expected;
+    for (std::size_t i = words.size(); i-- > 0;) {
+        if (i % 3 == 0) {
+            some.push_back(words[i]);
+            some_expected.push_back(morphemes[i]);
+        }
+    }
+    EXPECT_EQ(plan.segment_many(some), some_expected);
+    for (std::size_t i = 0; i < words.size(); i += 11) EXPECT_EQ(plan.segment(words[i]), morphemes[i]) << words[i];
+
+    // With several intra-op threads the chunks run side by side.
+    const int threads = at::get_num_threads();
+    at::set_num_threads(3);
+    const std::vector<Morphemes> threaded = plan.segment_many(words);
+    at::set_num_threads(threads);
+    EXPECT_EQ(threaded, all);
 }
 
 TEST(MorphSegCrafted, EachCharacterGetsItsAction) {
