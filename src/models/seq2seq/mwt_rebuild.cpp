@@ -7,82 +7,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "document/sentence_inputs.hpp"
 #include "models/seq2seq/mwt_impl.hpp"
 
 namespace quorvel {
 namespace {
-
-std::optional<std::string> optional_string(const StringPool& pool, std::uint32_t id) { return pool.optional(id); }
-
-template <class T, class Stored>
-std::optional<T> unless(Stored value, Stored absent) {
-    if (value == absent) return std::nullopt;
-    return static_cast<T>(value);
-}
-
-std::optional<bool> flag(std::int8_t value) {
-    if (value < 0) return std::nullopt;
-    return value != 0;
-}
-
-WordInput read_word(const DocumentStorage& storage, std::uint32_t row) {
-    const auto& words = storage.words;
-    const StringPool& pool = storage.pool;
-    WordInput word;
-    word.id = words.id[row];
-    word.empty_index = unless<std::int32_t>(words.empty_index[row], absent_int32);
-    word.text = pool.get(words.text[row]);
-    word.lemma = optional_string(pool, words.lemma[row]);
-    word.upos = optional_string(pool, words.upos[row]);
-    word.xpos = optional_string(pool, words.xpos[row]);
-    word.feats = optional_string(pool, words.feats[row]);
-    word.head = unless<std::int32_t>(words.head[row], absent_int32);
-    word.deprel = optional_string(pool, words.deprel[row]);
-    word.deps = optional_string(pool, words.deps[row]);
-    word.misc = optional_string(pool, words.misc[row]);
-    word.start_char = unless<std::uint32_t>(words.start_char[row], absent_offset);
-    word.end_char = unless<std::uint32_t>(words.end_char[row], absent_offset);
-    word.manual_expansion = flag(words.manual_expansion[row]);
-    word.morphemes = pool_strings(pool, words.morphemes[row]);
-    return word;
-}
-
-// Every sentence of the document as input records, with every field the records can carry.
-std::vector<SentenceInput> document_sentence_inputs(const DocumentStorage& storage) {
-    const auto& sentences = storage.sentences;
-    const auto& tokens = storage.tokens;
-    const StringPool& pool = storage.pool;
-    std::vector<SentenceInput> records(sentences.size());
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        SentenceInput& sentence = records[s];
-        sentence.text = optional_string(pool, sentences.text[s]);
-        sentence.sent_id = optional_string(pool, sentences.sent_id[s]);
-        sentence.speaker = optional_string(pool, sentences.speaker[s]);
-        sentence.doc_id = optional_string(pool, sentences.doc_id[s]);
-        sentence.sentiment = unless<std::int32_t>(sentences.sentiment[s], absent_int32);
-        sentence.comments = pool_strings(pool, sentences.comments[s]);
-        for (std::uint32_t t = sentences.token_prefix[s]; t < sentences.token_prefix[s + 1]; ++t) {
-            TokenInput token;
-            token.id_start = tokens.id_start[t];
-            token.id_end = tokens.id_end[t];
-            token.text = pool.get(tokens.text[t]);
-            token.misc = optional_string(pool, tokens.misc[t]);
-            token.ner = optional_string(pool, tokens.ner[t]);
-            token.multi_ner = pool_strings(pool, tokens.multi_ner[t]);
-            token.start_char = unless<std::uint32_t>(tokens.start_char[t], absent_offset);
-            token.end_char = unless<std::uint32_t>(tokens.end_char[t], absent_offset);
-            token.manual_expansion = flag(tokens.manual_expansion[t]);
-            token.spaces_before = pool.get(tokens.spaces_before[t]);
-            token.spaces_after = pool.get(tokens.spaces_after[t]);
-            for (std::uint32_t w = tokens.first_word[t]; w < tokens.word_end[t]; ++w) {
-                token.words.push_back(read_word(storage, w));
-            }
-            sentence.tokens.push_back(std::move(token));
-        }
-        for (const std::uint32_t row : sentences.empty_word_rows[s]) sentence.empty_words.push_back(read_word(storage, row));
-    }
-    return records;
-}
 
 // Where the words of one sentence went: old id to new id, for the heads that manually expanded words keep
 // (an old id that no longer names a single word, or named several, is gone) and for the empty words that
@@ -217,7 +146,7 @@ Document MWTPlan::process(const Document& document) const {
     }
     if (!any_marked) return Document(storage);
 
-    std::vector<SentenceInput> records = document_sentence_inputs(*storage);
+    std::vector<SentenceInput> records = detail::document_sentence_inputs(*storage);
     // Every expansion is made before anything changes, so that a failure leaves the document as it was.
     std::vector<std::vector<std::vector<std::string>>> pieces(records.size());
     for (std::size_t s = 0; s < records.size(); ++s) {
