@@ -7,16 +7,16 @@
 
 #include "document/unicode.hpp"
 #include "models/seq2seq/lemma_impl.hpp"
+#include "models/seq2seq/seq2seq_inputs.hpp"
 #include "models/write_in_order.hpp"
 
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kNoValue = "_";
-constexpr std::string_view kSpecialUnits[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
 
 bool holds_special_unit(const std::string& text) {
-    for (std::string_view unit : kSpecialUnits) {
+    for (std::string_view unit : detail::kSeq2SeqSpecialUnits) {
         if (text.find(unit) != std::string::npos) return true;
     }
     return false;

@@ -6,12 +6,10 @@
 #include "bundle/model_assets.hpp"
 #include "document/unicode.hpp"
 #include "models/seq2seq/mwt_impl.hpp"
-#include "models/seq2seq/seq2seq_source.hpp"
+#include "models/seq2seq/seq2seq_inputs.hpp"
 
 namespace quorvel {
 namespace {
-
-constexpr std::string_view kSpecialUnits[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
 
 void erase_all(std::string& text, std::string_view unit) {
     for (std::size_t at = text.find(unit); at != std::string::npos; at = text.find(unit, at)) text.erase(at, unit.size());
@@ -41,7 +39,7 @@ std::optional<std::string> MWTPlan::Impl::look_up(const std::string& token) cons
 
 std::string MWTPlan::Impl::decode(const std::string& token) const {
     std::string text = seq2seq->predict(token, std::nullopt, std::nullopt, true).text;
-    for (std::string_view unit : kSpecialUnits) erase_all(text, unit);
+    for (std::string_view unit : detail::kSeq2SeqSpecialUnits) erase_all(text, unit);
     // Without a space the model did not split the token; it keeps its own spelling.
     if (text.empty() || text.find(' ') == std::string::npos) return token;
     return text;

@@ -10,7 +10,7 @@
 
 #include "bundle/tensor_view.hpp"
 #include "decode/beam_search.hpp"
-#include "models/seq2seq/seq2seq_source.hpp"
+#include "models/seq2seq/seq2seq_inputs.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
