@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "models/seq2seq/mwt_network.hpp"
 #include "quorvel/models.hpp"
@@ -35,6 +36,9 @@ private:
     std::optional<std::string> look_up(const std::string& token) const;
     std::string decode(const std::string& token) const;
     std::string cut_into_pieces(const std::string& token) const;
+    // What the boundary classifier reads: start, one id per character (the unknown id for a character the
+    // vocabulary lacks), end.
+    std::vector<std::int64_t> character_ids(const std::vector<std::string>& characters) const;
 };
 
 }  // namespace quorvel
