@@ -22,9 +22,6 @@ struct MWTPlan::Impl {
     std::unordered_map<std::string, std::string> expansion_dict;
     std::unordered_map<std::string, std::int64_t> char_vocab;
     std::unique_ptr<detail::MWTBoundaryNetwork> classifier;  // exact-pieces mode only
-    std::int64_t vocab_size = 0;
-    std::int64_t hidden_dim = 0;
-    std::int64_t num_layers = 0;
     bool dict_only = false;
     bool ensemble_dict = false;
     bool force_exact_pieces = false;
