@@ -90,10 +90,9 @@ void Lstm::declare(TensorDeclaration& tensors, const std::string& prefix, const 
     });
 }
 
-LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
-                        const at::Tensor& cell0) const {
-    prepare_inference_thread();
-    if (input.dim() != 3 || input.size(2) != config_.input_size) throw std::logic_error(input_error_);
+namespace {
+
+void check_lengths(at::IntArrayRef lengths, const at::Tensor& input) {
     const std::int64_t steps = input.size(1);
     if (!lengths.empty()) {
         if (static_cast<std::int64_t>(lengths.size()) != input.size(0)) {
@@ -103,6 +102,39 @@ LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef 
             if (n < 1 || n > steps) throw std::invalid_argument("LSTM sequence lengths must be within 1 and the step count");
         }
     }
+}
+
+}  // namespace
+
+LstmTable Lstm::project_table(const at::Tensor& table) const {
+    LstmTable projected;
+    if (fused_ == nullptr || table.scalar_type() != at::kFloat || !table.device().is_cpu()) return projected;
+    if (table.dim() != 2 || table.size(1) != config_.input_size) throw std::logic_error(input_error_);
+    const at::Tensor rows = table.contiguous();
+    projected.gates = fused_->project_first(rows.data_ptr<float>(), static_cast<std::size_t>(rows.size(0)));
+    projected.rows = rows.size(0);
+    return projected;
+}
+
+LstmOutput Lstm::run_table(const LstmTable& table, const at::Tensor& rows, at::IntArrayRef lengths) const {
+    prepare_inference_thread();
+    if (fused_ == nullptr || table.empty() || rows.dim() != 2 || rows.scalar_type() != at::kLong) {
+        throw std::logic_error("an LSTM table run needs the fused kernels' table and row ids [B, T]");
+    }
+    check_lengths(lengths, rows);
+    const at::Tensor ids = rows.contiguous();
+    const std::int64_t* id = ids.data_ptr<std::int64_t>();
+    if (std::any_of(id, id + ids.numel(), [&](std::int64_t r) { return r < 0 || r >= table.rows; })) {
+        throw std::logic_error("an LSTM table run got a row id outside its table");
+    }
+    return run_fused(ids, lengths, {}, {}, &table);
+}
+
+LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                        const at::Tensor& cell0) const {
+    prepare_inference_thread();
+    if (input.dim() != 3 || input.size(2) != config_.input_size) throw std::logic_error(input_error_);
+    check_lengths(lengths, input);
     const bool fused = path == LstmPath::fused && fused_ != nullptr && input.scalar_type() == at::kFloat &&
                        input.device().is_cpu() && (!hidden0.defined() || hidden0.scalar_type() == at::kFloat) &&
                        (!cell0.defined() || cell0.scalar_type() == at::kFloat);
@@ -110,7 +142,7 @@ LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef 
 }
 
 LstmOutput Lstm::run_fused(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
-                           const at::Tensor& cell0) const {
+                           const at::Tensor& cell0, const LstmTable* table) const {
     const std::int64_t batch = input.size(0);
     const std::int64_t steps = input.size(1);
     const std::int64_t states = config_.layers * directions();
@@ -122,8 +154,9 @@ LstmOutput Lstm::run_fused(const at::Tensor& input, at::IntArrayRef lengths, con
         (c0.defined() && c0.sizes() != at::IntArrayRef(state_shape))) {
         throw std::invalid_argument("LSTM initial states must be [layers * directions, batch, hidden]");
     }
-    LstmOutput result{at::empty({batch, steps, output_size()}, x.options()), at::empty(state_shape, x.options()),
-                      at::empty(state_shape, x.options())};
+    const at::TensorOptions floats = x.options().dtype(at::kFloat);
+    LstmOutput result{at::empty({batch, steps, output_size()}, floats), at::empty(state_shape, floats),
+                      at::empty(state_shape, floats)};
     if (batch == 0 || steps == 0) {
         result.hidden.zero_();
         result.cell.zero_();
@@ -138,7 +171,12 @@ LstmOutput Lstm::run_fused(const at::Tensor& input, at::IntArrayRef lengths, con
                          [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
     }
     FusedRun run;
-    run.input = x.data_ptr<float>();
+    if (table != nullptr) {
+        run.first_gates = table->gates.data();
+        run.input_ids = x.data_ptr<std::int64_t>();
+    } else {
+        run.input = x.data_ptr<float>();
+    }
     run.batch = static_cast<std::size_t>(batch);
     run.steps = static_cast<std::size_t>(steps);
     run.lengths = lengths.empty() ? nullptr : lengths.data();

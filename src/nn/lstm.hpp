@@ -40,6 +40,15 @@ struct LstmOutput {
     at::Tensor cell;
 };
 
+// The first layer's input projection of every row of a table (an embedding), for runs whose inputs are
+// rows of that table: made once, looked up at every step instead of computed. Empty where the fused kernels
+// do not apply.
+struct LstmTable {
+    std::vector<float> gates;
+    std::int64_t rows = 0;
+    bool empty() const noexcept { return gates.empty(); }
+};
+
 class Lstm {
 public:
     Lstm() = default;
@@ -64,6 +73,11 @@ public:
     // The same on a chosen path (the fused one falls back to the library's where it does not apply).
     LstmOutput run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef lengths = {},
                       const at::Tensor& hidden0 = {}, const at::Tensor& cell0 = {}) const;
+    // The table of the rows of `table` [N, input_size].
+    LstmTable project_table(const at::Tensor& table) const;
+    // run() over the inputs rows[b][t] of the projected table (ids [B, T], each below its row count), with
+    // the same results as run() over those rows; the table must not be empty.
+    LstmOutput run_table(const LstmTable& table, const at::Tensor& rows, at::IntArrayRef lengths = {}) const;
     // The output sequence alone.
     at::Tensor operator()(const at::Tensor& input, at::IntArrayRef lengths = {}) const {
         return run(input, lengths).output;
@@ -81,8 +95,9 @@ private:
     void prepare_fused();
     LstmOutput run_library(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
                            const at::Tensor& cell0) const;
+    // With `table`, `input` holds its row ids [B, T].
     LstmOutput run_fused(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
-                         const at::Tensor& cell0) const;
+                         const at::Tensor& cell0, const LstmTable* table = nullptr) const;
 
     LstmConfig config_;
     std::vector<at::Tensor> params_;

@@ -122,6 +122,20 @@ std::size_t chunk_steps(std::size_t rows, int gate_width, int directions) {
 
 }  // namespace
 
+std::vector<float> FusedLstm::project_first(const float* rows, std::size_t count) const {
+    const auto D = static_cast<std::size_t>(directions_);
+    const auto gate_width = static_cast<std::size_t>(kernel::gate_width(gates_.front().view()));
+    std::vector<float> table(count * D * gate_width);
+    std::vector<const float*> in(count);
+    std::vector<float*> out(count);
+    for (std::size_t r = 0; r < count; ++r) in[r] = rows + r * static_cast<std::size_t>(input_size_);
+    for (std::size_t d = 0; d < D; ++d) {
+        for (std::size_t r = 0; r < count; ++r) out[r] = table.data() + (r * D + d) * gate_width;
+        kernels_->project(gates_[d].view(), in.data(), count, out.data());
+    }
+    return table;
+}
+
 void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t begin, std::size_t end) const {
     if (begin >= end || run.steps == 0) return;
     const kernel::Kernels& k = *kernels_;
@@ -197,7 +211,8 @@ void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t b
         for (std::size_t s0 = 0; s0 < longest; s0 += chunk) {
             const std::size_t s1 = std::min(s0 + chunk, longest);
             while (active > 0 && length[active - 1] <= s0) --active;
-            for (std::size_t d = 0; d < D; ++d) {
+            const bool looked_up = layer == 0 && run.first_gates != nullptr;
+            for (std::size_t d = 0; d < D && !looked_up; ++d) {
                 std::size_t n = 0;
                 float* projected = ws.projected[d].data();
                 for (std::size_t j = 0; j < active; ++j) {
@@ -225,7 +240,12 @@ void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t b
                         } else {
                             ws.h_prev[j] = out_row(j, d == 0 ? s - 1 : length[j] - s, d);
                         }
-                        ws.gate_rows[j] = projected + (j * chunk + (s - s0)) * gate_width;
+                        ws.gate_rows[j] =
+                            looked_up ? run.first_gates +
+                                            (static_cast<std::size_t>(
+                                                 run.input_ids[batch_row[j] * steps + position(j, s, d)]) * D + d) *
+                                                gate_width
+                                      : projected + (j * chunk + (s - s0)) * gate_width;
                         ws.h_out[j] = out_row(j, position(j, s, d), d);
                         ws.cell_rows[j] = cells + j * padded;
                     }

@@ -58,6 +58,10 @@ struct FusedRun {
     float* output = nullptr;                // [batch, steps, directions * H], zeros at padded steps
     float* hidden_n = nullptr;              // [layers * directions, batch, H] at each sequence's end; may be null
     float* cell_n = nullptr;
+    // With both set, the first layer reads no `input`: its input projection at step t of row b is row
+    // input_ids[b * steps + t] of `first_gates`, a table from FusedLstm::project_first.
+    const float* first_gates = nullptr;
+    const std::int64_t* input_ids = nullptr;
 };
 
 class FusedLstm {
@@ -71,6 +75,10 @@ public:
     // Runs the sequences order[begin .. end) (batch positions sorted longest first) through every layer.
     // Disjoint ranges of one order may run on different threads at once.
     void run(const FusedRun& run, const std::size_t* order, std::size_t begin, std::size_t end) const;
+
+    // The first layer's input projection of `count` contiguous rows (input_size floats each) in every
+    // direction: row r of direction d at (r * directions + d) * gate width floats of the result.
+    std::vector<float> project_first(const float* rows, std::size_t count) const;
 
     const kernel::Kernels& kernels() const noexcept { return *kernels_; }
     int directions() const noexcept { return directions_; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "models/seq2seq/mwt_network.hpp"
 #include "quorvel/models.hpp"
@@ -21,9 +22,6 @@ struct MWTPlan::Impl {
     std::unordered_map<std::string, std::string> expansion_dict;
     std::unordered_map<std::string, std::int64_t> char_vocab;
     std::unique_ptr<detail::MWTBoundaryNetwork> classifier;  // exact-pieces mode only
-    std::int64_t vocab_size = 0;
-    std::int64_t hidden_dim = 0;
-    std::int64_t num_layers = 0;
     bool dict_only = false;
     bool ensemble_dict = false;
     bool force_exact_pieces = false;
@@ -35,6 +33,9 @@ private:
     std::optional<std::string> look_up(const std::string& token) const;
     std::string decode(const std::string& token) const;
     std::string cut_into_pieces(const std::string& token) const;
+    // What the boundary classifier reads: start, one id per character (the unknown id for a character the
+    // vocabulary lacks), end.
+    std::vector<std::int64_t> character_ids(const std::vector<std::string>& characters) const;
 };
 
 }  // namespace quorvel

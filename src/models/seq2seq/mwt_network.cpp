@@ -30,7 +30,7 @@ struct MWTBoundaryNetwork::State {
     nn::Linear scores;
 
     // Every tensor the classifier reads, declared once; the layers get their views when all are checked.
-    void declare(nn::TensorDeclaration& tensors, std::int64_t rows, std::int64_t hidden_dim, std::int64_t num_layers);
+    void declare(nn::TensorDeclaration& tensors, const MWTNetworkConfig& config);
 };
 
 MWTBoundaryNetwork::MWTBoundaryNetwork() = default;
@@ -38,27 +38,26 @@ MWTBoundaryNetwork::MWTBoundaryNetwork(MWTBoundaryNetwork&&) noexcept = default;
 MWTBoundaryNetwork& MWTBoundaryNetwork::operator=(MWTBoundaryNetwork&&) noexcept = default;
 MWTBoundaryNetwork::~MWTBoundaryNetwork() = default;
 
-MWTBoundaryNetwork::MWTBoundaryNetwork(const ModelBundle& bundle, std::int64_t vocab_size, std::int64_t hidden_dim,
-                                       std::int64_t num_layers)
+MWTBoundaryNetwork::MWTBoundaryNetwork(const ModelBundle& bundle, const MWTNetworkConfig& config)
     : state_(std::make_unique<State>()) {
     const WeightTable<MWTModelError> weights(bundle, kWording.missing, kMwtDtypes);
     // Sizes that cannot describe an LSTM (or would size one past any bundle) go no further.
-    if (!is_config_size(num_layers) || hidden_dim < 2 || !is_config_size(hidden_dim) || !is_config_size(vocab_size)) {
+    if (!is_config_size(config.num_layers) || config.hidden_dim < 2 || !is_config_size(config.hidden_dim) ||
+        !is_config_size(config.vocab_size)) {
         throw MWTModelError("invalid MWT classifier dimensions in assets.config");
     }
     nn::TensorDeclaration tensors(weights.weights(), kWording);
-    state_->declare(tensors, vocab_size, hidden_dim, num_layers);
+    state_->declare(tensors, config);
     tensors.load();
 }
 
-void MWTBoundaryNetwork::State::declare(nn::TensorDeclaration& tensors, std::int64_t rows, std::int64_t hidden_dim,
-                                        std::int64_t num_layers) {
-    tensors.tensor("embedding.weight", {rows, Dim::at_least(1)}, embedding);
-    nn::LstmConfig config;
-    config.hidden_size = hidden_dim / 2;
-    config.layers = num_layers;
-    encoder.declare(tensors, "encoder.", config, Dim::of("embedding.weight", 1));
-    hidden.declare(tensors, "output_layer.0.", Dim::at_least(1), 2 * config.hidden_size);
+void MWTBoundaryNetwork::State::declare(nn::TensorDeclaration& tensors, const MWTNetworkConfig& config) {
+    tensors.tensor("embedding.weight", {config.vocab_size, Dim::at_least(1)}, embedding);
+    nn::LstmConfig encoder_config;
+    encoder_config.hidden_size = config.hidden_dim / 2;
+    encoder_config.layers = config.num_layers;
+    encoder.declare(tensors, "encoder.", encoder_config, Dim::of("embedding.weight", 1));
+    hidden.declare(tensors, "output_layer.0.", Dim::at_least(1), 2 * encoder_config.hidden_size);
     // Classes 0 and 1 are compared at every position.
     scores.declare(tensors, "output_layer.2.", Dim::at_least(2), Dim::of("output_layer.0.weight", 0));
 }

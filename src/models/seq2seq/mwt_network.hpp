@@ -10,15 +10,20 @@
 
 namespace quorvel::detail {
 
+// The sizes the bundle's configuration gives the classifier; the embedding has `vocab_size` rows.
+struct MWTNetworkConfig {
+    std::int64_t vocab_size = 0;
+    std::int64_t hidden_dim = 0;
+    std::int64_t num_layers = 0;
+};
+
 class MWTBoundaryNetwork {
 public:
     MWTBoundaryNetwork();
     // Views every tensor of the bundle (float32 and int64 only), bounds the sizes, and checks every tensor
     // of the classifier against its declared shape in terms of them: presence in a fixed order (naming the
-    // first one missing), then dtype and shape, each refusal an detail::TensorError in the expander's wording.
-    // The embedding has `vocab_size` rows.
-    MWTBoundaryNetwork(const ModelBundle& bundle, std::int64_t vocab_size, std::int64_t hidden_dim,
-                       std::int64_t num_layers);
+    // first one missing), then dtype and shape, each refusal a detail::TensorError in the expander's wording.
+    MWTBoundaryNetwork(const ModelBundle& bundle, const MWTNetworkConfig& config);
     MWTBoundaryNetwork(MWTBoundaryNetwork&&) noexcept;
     MWTBoundaryNetwork& operator=(MWTBoundaryNetwork&&) noexcept;
     MWTBoundaryNetwork(const MWTBoundaryNetwork&) = delete;

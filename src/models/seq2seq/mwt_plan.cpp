@@ -19,9 +19,10 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
     ensemble_dict = config.at("ensemble_dict", "assets.config").as_bool();
     const detail::JsonValue* exact = config.find("force_exact_pieces");
     force_exact_pieces = exact != nullptr && !exact->is_null() && exact->as_bool();
-    vocab_size = config.at("vocab_size", "assets.config").as_integer();
-    hidden_dim = config.at("hidden_dim", "assets.config").as_integer();
-    num_layers = config.at("num_layers", "assets.config").as_integer();
+    detail::MWTNetworkConfig network_config;
+    network_config.vocab_size = config.at("vocab_size", "assets.config").as_integer();
+    network_config.hidden_dim = config.at("hidden_dim", "assets.config").as_integer();
+    network_config.num_layers = config.at("num_layers", "assets.config").as_integer();
 
     for (const auto& [token, expansion] : root.at("expansion_dict", "assets").as_object("assets.expansion_dict")) {
         expansion_dict.emplace(token, expansion.as_string("assets.expansion_dict"));
@@ -30,10 +31,10 @@ MWTPlan::Impl::Impl(std::filesystem::path path, bool verify_checksums)
 
     if (dict_only) return;
     if (force_exact_pieces) {
-        classifier = std::make_unique<detail::MWTBoundaryNetwork>(*bundle, vocab_size, hidden_dim, num_layers);
+        classifier = std::make_unique<detail::MWTBoundaryNetwork>(*bundle, network_config);
         // Every id the classifier embeds is a row of its table: the vocabulary's, and the unknown, start and
         // end ids it looks up itself.
-        if (!detail::ids_fit(char_vocab, vocab_size, 4)) {
+        if (!detail::ids_fit(char_vocab, network_config.vocab_size, 4)) {
             throw MWTModelError("MWT tensor has an unexpected shape: 'embedding.weight'");
         }
     } else {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "models/seq2seq/seq2seq_network.hpp"
-#include "models/seq2seq/seq2seq_source.hpp"
+#include "models/seq2seq/seq2seq_inputs.hpp"
 #include "quorvel/models.hpp"
 
 namespace quorvel {

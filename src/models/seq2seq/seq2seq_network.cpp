@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bundle/tensor_view.hpp"
 #include "decode/beam_search.hpp"
-#include "models/seq2seq/seq2seq_source.hpp"
+#include "models/seq2seq/seq2seq_inputs.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
@@ -35,8 +37,8 @@ struct Encoded {
     at::Tensor hidden;    // decoder state [R, H]
     at::Tensor cell;      // [R, H]
     at::Tensor sources;   // raw ids [R, L], extended ids kept, zero-padded
-    at::Tensor mask;      // [R, T], true at padding; undefined when no row is padded
-    std::vector<std::int64_t> limits;  // per row: ids at or above it are not the row's to emit
+    std::vector<std::int64_t> lengths;  // per row: its attention positions, the rest of T is padding
+    std::vector<std::int64_t> limits;   // per row: ids at or above it are not the row's to emit
     std::int64_t width = 0;            // V: output columns, the largest limit
     std::vector<std::optional<std::int64_t>> edits;
 };
@@ -48,6 +50,16 @@ struct OutputShape {
     std::int64_t skip;     // leading positions that are no source character (the tag)
     std::int64_t sources;  // source ids per row
 };
+
+// softmax of n values into out.
+template <class T>
+void softmax_row(const T* values, std::int64_t n, T* out) {
+    T top = -std::numeric_limits<T>::infinity();
+    for (std::int64_t i = 0; i < n; ++i) top = std::max(top, values[i]);
+    T sum = 0;
+    for (std::int64_t i = 0; i < n; ++i) sum += out[i] = std::exp(values[i] - top);
+    for (std::int64_t i = 0; i < n; ++i) out[i] /= sum;
+}
 
 // log_softmax of n values into out.
 template <class T>
@@ -110,18 +122,28 @@ struct Seq2SeqNetwork::State {
     at::Tensor embedding;
     at::Tensor pos_embedding;
     nn::Lstm encoder;
+    // The encoder reads rows of the character embedding and, after them, the tag embedding's: their
+    // first-layer projections are made once (float32 bundles).
+    nn::LstmTable encoder_rows;
     // The decoder cell's weights as stored (weight_ih, weight_hh, bias_ih, bias_hh), and the cell over them.
     nn::LstmCell cell;
     // The decoder cell's input projection of every embedding row, made once: a step looks its rows up.
     at::Tensor token_gates;
+    // Float32 bundles step the decoder cell with the fused kernels, over the same projection in their
+    // layout; other dtypes step through `cell` and `token_gates`.
+    std::shared_ptr<const nn::FusedLstmCell> fused_cell;
+    std::vector<float> token_rows;
     nn::Linear linear_in;
     // The attention output layer as stored, and split into its context and decoder-state halves, so that
     // a step needs no concatenation.
     at::Tensor linear_out;
     nn::Linear out_context;
-    nn::Linear out_state;
     nn::Linear dec2vocab;
     nn::Linear copy_gate;
+    // What a step multiplies the decoder state by, in one product each: the attention query with the state's
+    // half of the output layer, and the generator with the copy gate (its last column).
+    nn::Linear query_and_state;
+    nn::Linear logits_and_gate;
     nn::Linear edit_hidden;
     nn::Linear edit_out;
 
@@ -130,6 +152,8 @@ struct Seq2SeqNetwork::State {
 
     Encoded encode(const std::vector<const std::vector<std::int64_t>*>& sources,
                    const std::vector<std::int64_t>& tags) const;
+    // The decoder's first state: the encoder's, the cell widened to the fused kernels' rows when they run.
+    nn::LstmCellState start(const Encoded& rows) const;
     // One decoder step over the K rows of `rows`: the log-probabilities [K, V] after the given units;
     // `state` becomes the new decoder state.
     at::Tensor step(const std::vector<std::int64_t>& units, nn::LstmCellState& state, const Encoded& rows,
@@ -176,9 +200,19 @@ void Seq2SeqNetwork::State::declare(nn::TensorDeclaration& tensors) {
 
     tensors.then([this, hidden] {
         c10::InferenceMode guard;
-        token_gates = cell.input_gates(embedding).contiguous();
+        encoder_rows = encoder.project_table(config.pos ? at::cat({embedding, pos_embedding}, 0) : embedding);
+        fused_cell = embedding.scalar_type() == at::kFloat ? cell.fused() : nullptr;
+        if (fused_cell) {
+            const at::Tensor table = embedding.contiguous();
+            token_rows = fused_cell->project_rows(table.data_ptr<float>(), static_cast<std::size_t>(table.size(0)));
+        } else {
+            token_gates = cell.input_gates(embedding).contiguous();
+        }
         out_context = nn::Linear(linear_out.narrow(1, 0, hidden), {});
-        out_state = nn::Linear(linear_out.narrow(1, hidden, hidden), {});
+        query_and_state = nn::Linear(at::cat({linear_in.weight(), linear_out.narrow(1, hidden, hidden)}, 0), {});
+        logits_and_gate = config.copy ? nn::Linear(at::cat({dec2vocab.weight(), copy_gate.weight()}, 0),
+                                                   at::cat({dec2vocab.bias(), copy_gate.bias()}, 0))
+                                      : dec2vocab;
     });
 }
 
@@ -204,23 +238,27 @@ Encoded Seq2SeqNetwork::State::encode(const std::vector<const std::vector<std::i
     }
     out.width = *std::max_element(limits.begin(), limits.end());
 
-    // Extended ids stand for unknown characters when they are embedded.
-    const at::Tensor inputs = out.sources.masked_fill(out.sources.ge(config.vocab_size), kSeq2SeqUnknown);
-    at::Tensor x = at::embedding(embedding, inputs);
-    if (config.pos) {
-        const at::Tensor tag_ids = at::tensor(tags, at::kLong);
-        x = at::cat({at::embedding(pos_embedding, tag_ids).unsqueeze(1), x}, 1);
+    // Extended ids stand for unknown characters when they are embedded; a tag goes first.
+    at::Tensor inputs = out.sources.masked_fill(out.sources.ge(config.vocab_size), kSeq2SeqUnknown);
+    nn::LstmOutput run;
+    if (!encoder_rows.empty()) {
+        // Tags are the rows after the characters' in the encoder's table.
+        if (config.pos) inputs = at::cat({at::tensor(tags, at::kLong).add_(config.vocab_size).unsqueeze(1), inputs}, 1);
+        run = encoder.run_table(encoder_rows, inputs, lengths);
+    } else {
+        at::Tensor x = at::embedding(embedding, inputs);
+        if (config.pos) {
+            const at::Tensor tag_ids = at::tensor(tags, at::kLong);
+            x = at::cat({at::embedding(pos_embedding, tag_ids).unsqueeze(1), x}, 1);
+        }
+        run = encoder.run(x, lengths);
     }
-    const nn::LstmOutput run = encoder.run(x, lengths);
     out.memory = run.output;
     // The decoder starts from the top layer's final states, reverse direction first.
     out.hidden = at::cat({run.hidden[-1], run.hidden[-2]}, 1);
     out.cell = at::cat({run.cell[-1], run.cell[-2]}, 1);
 
-    const std::int64_t steps = x.size(1);
-    if (std::any_of(lengths.begin(), lengths.end(), [&](std::int64_t n) { return n != steps; })) {
-        out.mask = at::arange(steps, at::kLong).unsqueeze(0).ge(at::tensor(lengths, at::kLong).unsqueeze(1));
-    }
+    out.lengths = std::move(lengths);
     out.limits = std::move(limits);
 
     out.edits.assign(static_cast<std::size_t>(rows), std::nullopt);
@@ -239,42 +277,70 @@ at::Tensor Seq2SeqNetwork::State::step(const std::vector<std::int64_t>& units, n
     for (std::int64_t& id : inputs) {
         if (id >= config.vocab_size) id = kSeq2SeqUnknown;
     }
-    const at::Tensor input_ids = at::from_blob(inputs.data(), {static_cast<std::int64_t>(inputs.size())}, at::kLong);
-    state = cell.step(token_gates.index_select(0, input_ids), state.hidden, state.cell);
-    const at::Tensor& h = state.hidden;
-
-    // Scores as a row times the transposed memory: much cheaper than the memory times a column.
-    at::Tensor scores = at::bmm(linear_in(h).unsqueeze(1), rows.memory.transpose(1, 2)).squeeze(1);
-    if (rows.mask.defined()) scores.masked_fill_(rows.mask, kMasked);
-    const at::Tensor context = at::bmm(at::softmax(scores, 1).unsqueeze(1), rows.memory).squeeze(1);
-    at::Tensor h_tilde = out_state(h);
-    h_tilde.addmm_(context, out_context.weight().t());
-    h_tilde.tanh_();
-    at::Tensor logits = dec2vocab(h_tilde);
-    at::Tensor gate = config.copy ? copy_gate(h_tilde) : at::Tensor();
-
-    // What follows works on a few numbers per row: one loop instead of some twenty small operators. Half
-    // precision bundles take this part in single precision.
-    if (logits.scalar_type() != at::kFloat && logits.scalar_type() != at::kDouble) {
-        logits = logits.to(at::kFloat);
-        scores = scores.to(at::kFloat);
-        if (gate.defined()) gate = gate.to(at::kFloat);
+    if (fused_cell) {
+        const std::size_t k = inputs.size();
+        const std::int64_t hidden = config.hidden_dim;
+        at::Tensor next = at::empty({static_cast<std::int64_t>(k), hidden}, at::kFloat);
+        thread_local std::vector<const float*> read;
+        thread_local std::vector<float*> written;
+        read.resize(2 * k);
+        written.resize(2 * k);
+        const float* h_prev = state.hidden.data_ptr<float>();
+        float* c = state.cell.data_ptr<float>();
+        const std::size_t gates = fused_cell->gate_width();
+        const std::size_t cells = fused_cell->cell_width();
+        for (std::size_t r = 0; r < k; ++r) {
+            read[r] = h_prev + r * static_cast<std::size_t>(hidden);
+            read[k + r] = token_rows.data() + static_cast<std::size_t>(inputs[r]) * gates;
+            written[r] = next.data_ptr<float>() + r * static_cast<std::size_t>(hidden);
+            written[k + r] = c + r * cells;
+        }
+        fused_cell->step(read.data(), read.data() + k, k, written.data(), written.data() + k);
+        state.hidden = std::move(next);
+    } else {
+        const at::Tensor input_ids =
+            at::from_blob(inputs.data(), {static_cast<std::int64_t>(inputs.size())}, at::kLong);
+        state = cell.step(token_gates.index_select(0, input_ids), state.hidden, state.cell);
     }
-    logits = logits.contiguous();
-    scores = scores.contiguous();
-    const auto k = logits.size(0);
+    const at::Tensor& h = state.hidden;
+    const std::int64_t hidden = config.hidden_dim;
+
+    // The few numbers per row between the products are worked in loops rather than a dozen small
+    // operators; half precision bundles take them in single precision.
+    const at::ScalarType weights = rows.memory.scalar_type();
+    const at::ScalarType exact = weights == at::kDouble ? at::kDouble : at::kFloat;
+    const at::Tensor both = query_and_state(h);
+    // Scores as a row times the transposed memory: much cheaper than the memory times a column.
+    at::Tensor scores =
+        at::bmm(both.narrow(1, 0, hidden).unsqueeze(1), rows.memory.transpose(1, 2)).squeeze(1).to(exact).contiguous();
+    const auto k = scores.size(0);
+    const std::int64_t steps = scores.size(1);
+    at::Tensor attention = at::empty_like(scores);
+    AT_DISPATCH_FLOATING_TYPES(exact, "seq2seq_attention", [&] {
+        for (std::int64_t r = 0; r < k; ++r) {
+            scalar_t* row = scores.data_ptr<scalar_t>() + r * steps;
+            std::fill(row + rows.lengths[static_cast<std::size_t>(r)], row + steps, static_cast<scalar_t>(kMasked));
+            softmax_row(row, steps, attention.data_ptr<scalar_t>() + r * steps);
+        }
+    });
+    const at::Tensor context = at::bmm(attention.to(weights).unsqueeze(1), rows.memory).squeeze(1);
+    at::Tensor h_tilde = at::addmm(both.narrow(1, hidden, hidden), context, out_context.weight().t());
+    h_tilde.tanh_();
+    // The generator's logits, then the copy gate when there is one.
+    const at::Tensor outputs = logits_and_gate(h_tilde).to(exact).contiguous();
+    const std::int64_t columns = outputs.size(1);
+
     const std::int64_t width = config.copy ? rows.width : config.vocab_size;
-    at::Tensor log_probs = at::empty({k, width}, logits.options());
-    const OutputShape shape{config.vocab_size, width, scores.size(1), config.pos ? 1 : 0, rows.sources.size(1)};
+    at::Tensor log_probs = at::empty({k, width}, outputs.options());
+    const OutputShape shape{config.vocab_size, width, steps, config.pos ? 1 : 0, rows.sources.size(1)};
     const at::Tensor sources = rows.sources.contiguous();
-    if (gate.defined()) gate = gate.contiguous();
-    AT_DISPATCH_FLOATING_TYPES(logits.scalar_type(), "seq2seq_output", [&] {
+    AT_DISPATCH_FLOATING_TYPES(exact, "seq2seq_output", [&] {
         for (std::int64_t r = 0; r < k; ++r) {
             scalar_t* out = log_probs.data_ptr<scalar_t>() + r * width;
-            const scalar_t* row_logits = logits.data_ptr<scalar_t>() + r * shape.vocab;
+            const scalar_t* row_logits = outputs.data_ptr<scalar_t>() + r * columns;
             if (config.copy) {
-                copy_distribution(shape, row_logits, scores.data_ptr<scalar_t>() + r * shape.steps,
-                                  gate.data_ptr<scalar_t>()[r], sources.data_ptr<std::int64_t>() + r * shape.sources,
+                copy_distribution(shape, row_logits, scores.data_ptr<scalar_t>() + r * steps, row_logits[shape.vocab],
+                                  sources.data_ptr<std::int64_t>() + r * shape.sources,
                                   rows.limits[static_cast<std::size_t>(r)], out);
             } else {
                 log_softmax_row(row_logits, shape.vocab, out);
@@ -285,6 +351,14 @@ at::Tensor Seq2SeqNetwork::State::step(const std::vector<std::int64_t>& units, n
     return log_probs;
 }
 
+nn::LstmCellState Seq2SeqNetwork::State::start(const Encoded& rows) const {
+    if (!fused_cell) return {rows.hidden, rows.cell};
+    // The kernels update the cell in place, in rows padded with zeros.
+    at::Tensor cell_rows = at::zeros({rows.cell.size(0), static_cast<std::int64_t>(fused_cell->cell_width())}, at::kFloat);
+    cell_rows.narrow(1, 0, rows.cell.size(1)).copy_(rows.cell);
+    return {rows.hidden.contiguous(), std::move(cell_rows)};
+}
+
 namespace {
 
 // Keeps the rows at `keep` of every per-row tensor of a batch.
@@ -292,9 +366,12 @@ void keep_rows(Encoded& rows, nn::LstmCellState& state, const std::vector<std::i
     const at::Tensor index = at::tensor(keep, at::kLong);
     rows.memory = rows.memory.index_select(0, index);
     rows.sources = rows.sources.index_select(0, index);
-    if (rows.mask.defined()) rows.mask = rows.mask.index_select(0, index);
-    for (std::size_t k = 0; k < keep.size(); ++k) rows.limits[k] = rows.limits[static_cast<std::size_t>(keep[k])];
+    for (std::size_t k = 0; k < keep.size(); ++k) {
+        rows.limits[k] = rows.limits[static_cast<std::size_t>(keep[k])];
+        rows.lengths[k] = rows.lengths[static_cast<std::size_t>(keep[k])];
+    }
     rows.limits.resize(keep.size());
+    rows.lengths.resize(keep.size());
     state.hidden = state.hidden.index_select(0, index);
     state.cell = state.cell.index_select(0, index);
 }
@@ -310,7 +387,7 @@ std::vector<Seq2SeqDecoded> Seq2SeqNetwork::greedy(const std::vector<const std::
     for (std::size_t r = 0; r < results.size(); ++r) results[r].edit = rows.edits[r];
 
     // Rows leave the batch as they end: each row's own computation does not depend on the others.
-    nn::LstmCellState state{rows.hidden, rows.cell};
+    nn::LstmCellState state = s.start(rows);
     std::vector<std::size_t> active(sources.size());
     for (std::size_t r = 0; r < active.size(); ++r) active[r] = r;
     std::vector<std::int64_t> units(sources.size(), kSeq2SeqStart);
@@ -341,7 +418,7 @@ Seq2SeqDecoded Seq2SeqNetwork::beam(const std::vector<std::int64_t>& source, std
     std::vector<std::int64_t> tags;
     if (tag) tags.push_back(*tag);
     const Encoded encoded = s.encode({&source}, tags);
-    nn::LstmCellState state{encoded.hidden, encoded.cell};
+    nn::LstmCellState state = s.start(encoded);
     Encoded rows = encoded;
 
     decode::BeamSearch search(static_cast<std::size_t>(width), kSeq2SeqStart, kSeq2SeqEnd);
@@ -350,6 +427,7 @@ Seq2SeqDecoded Seq2SeqNetwork::beam(const std::vector<std::int64_t>& source, std
         rows.memory = encoded.memory.expand({k, -1, -1});
         rows.sources = encoded.sources.expand({k, -1});
         rows.limits.assign(static_cast<std::size_t>(k), encoded.limits.front());
+        rows.lengths.assign(static_cast<std::size_t>(k), encoded.lengths.front());
         const at::Tensor log_probs = s.step(search.last_units(), state, rows, forbid_unk);
         // Scores join the log-probabilities in the network's own precision.
         const at::Tensor scores = at::tensor(search.scores(), at::kDouble).to(log_probs.scalar_type());

@@ -1,5 +1,7 @@
 // Loading an encoder-decoder: the bundle, its configuration, vocabularies and tensors, checked once.
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -10,7 +12,6 @@
 namespace quorvel {
 namespace {
 
-const char* const kSpecialUnits[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
 constexpr const char* kShape = "seq2seq tensor has an unexpected shape: ";
 // Far above any useful beam over characters, low enough that a step's scores (width times units) stay small.
 constexpr std::int64_t kWidestBeam = 1024;
@@ -19,9 +20,11 @@ detail::UnitVocab read_unit_vocab(const detail::JsonValue& vocab, const std::str
     detail::UnitVocab units;
     units.id2unit = detail::read_id2unit(vocab, path);
     units.unit2id = detail::read_unit2id(vocab, path, detail::Unit2IdContext::whole_map);
-    bool leads = units.id2unit.size() >= 4;
-    for (std::size_t i = 0; leads && i < 4; ++i) leads = units.id2unit[i] == kSpecialUnits[i];
-    if (!leads) throw Seq2SeqModelError(path + " must begin with <PAD>, <UNK>, <SOS>, <EOS>");
+    const auto& heads = detail::kSeq2SeqSpecialUnits;
+    if (units.id2unit.size() < std::size(heads) ||
+        !std::equal(std::begin(heads), std::end(heads), units.id2unit.begin())) {
+        throw Seq2SeqModelError(path + " must begin with <PAD>, <UNK>, <SOS>, <EOS>");
+    }
     return units;
 }
 

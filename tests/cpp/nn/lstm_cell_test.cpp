@@ -1,5 +1,5 @@
-// The one-step LSTM cell: steps fed one after another equal a sequence run of the layer it came from, and
-// it accepts only one-layer, one-direction layers.
+// The one-step LSTM cell: steps fed one after another equal a sequence run of the layer it came from, on
+// ATen operators and on the fused kernels alike, and it accepts only one-layer, one-direction layers.
 
 #include <ATen/ATen.h>
 #include <c10/core/InferenceMode.h>
@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "nn/lstm.hpp"
 #include "layer_weights.hpp"
@@ -48,6 +49,39 @@ TEST(NnLstmCell, StepsEqualASequenceRun) {
     }
     EXPECT_TRUE(at::allclose(state.cell, whole.cell[0], 1e-5, 1e-6));
     EXPECT_EQ(cell.hidden_size(), 7);
+}
+
+TEST(NnLstmCell, FusedStepsEqualTheCellsSteps) {
+    c10::InferenceMode guard;
+    at::manual_seed(13);
+    const Lstm sequence = layer(5, 7, 1, false);
+    const LstmCell cell(sequence);
+    const auto fused = cell.fused();
+    ASSERT_NE(fused, nullptr);
+    const at::Tensor input = at::randn({3, 4, 5}).contiguous();
+    quorvel::nn::LstmCellState state{at::randn({3, 7}), at::randn({3, 7})};
+    // The kernels' rows: projected gates and cells padded to their widths, updated in place.
+    at::Tensor h = state.hidden.clone();
+    at::Tensor c = at::zeros({3, static_cast<std::int64_t>(fused->cell_width())});
+    c.narrow(1, 0, 7).copy_(state.cell);
+    for (std::int64_t t = 0; t < 4; ++t) {
+        state = cell.step(cell.input_gates(input.select(1, t)), state.hidden, state.cell);
+        const at::Tensor x = input.select(1, t).contiguous();
+        at::Tensor next = at::empty({3, 7});
+        const std::vector<float> gates = fused->project_rows(x.data_ptr<float>(), 3);
+        std::vector<const float*> h_prev, projected;
+        std::vector<float*> h_out, cells;
+        for (std::int64_t r = 0; r < 3; ++r) {
+            h_prev.push_back(h[r].data_ptr<float>());
+            projected.push_back(gates.data() + r * fused->gate_width());
+            h_out.push_back(next[r].data_ptr<float>());
+            cells.push_back(c[r].data_ptr<float>());
+        }
+        fused->step(h_prev.data(), projected.data(), 3, h_out.data(), cells.data());
+        h = next;
+        EXPECT_TRUE(at::allclose(h, state.hidden, 1e-5, 1e-6)) << t;
+        EXPECT_TRUE(at::allclose(c.narrow(1, 0, 7), state.cell, 1e-5, 1e-6)) << t;
+    }
 }
 
 TEST(NnLstmCell, IsOneLayerOfAUnidirectionalLstm) {

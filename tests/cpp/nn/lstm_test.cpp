@@ -60,6 +60,32 @@ TEST(NnLstm, PackedBatchInAnyOrderEqualsEachSequenceAlone) {
     }
 }
 
+TEST(NnLstm, ATableRunEqualsARunOverTheRowsItLooksUp) {
+    c10::InferenceMode guard;
+    at::manual_seed(9);
+    for (const std::int64_t layers : {1, 2}) {
+        SCOPED_TRACE(layers);
+        const LstmConfig config = config_of(5, 6, layers, true);
+        const Lstm lstm = layer_test::declared<Lstm>(random_weights(config), "bad shape: ", "rnn.", config);
+        const at::Tensor table = at::randn({8, 5});
+        const quorvel::nn::LstmTable projected = lstm.project_table(table);
+        ASSERT_EQ(projected.rows, 8);
+        const at::Tensor ids = at::randint(0, 8, {4, 6}, at::kLong);
+        const std::vector<std::int64_t> lengths = {2, 6, 1, 5};
+        const auto looked_up = lstm.run_table(projected, ids, lengths);
+        const auto embedded = lstm.run(at::embedding(table, ids), lengths);
+        // The same kernels project the same rows: the same bits.
+        EXPECT_TRUE(at::equal(looked_up.output, embedded.output));
+        EXPECT_TRUE(at::equal(looked_up.hidden, embedded.hidden));
+        EXPECT_TRUE(at::equal(looked_up.cell, embedded.cell));
+        EXPECT_THROW(lstm.run_table(projected, ids.clone().fill_(8), lengths), std::logic_error);
+    }
+    // A table the fused kernels do not take gives no projection.
+    const LstmConfig config = config_of(3, 2, 1, false);
+    const Lstm lstm = layer_test::declared<Lstm>(random_weights(config), "bad shape: ", "rnn.", config);
+    EXPECT_TRUE(lstm.project_table(at::randn({4, 3}, at::kDouble)).empty());
+}
+
 TEST(NnLstm, GivenInitialStatesAreUsed) {
     c10::InferenceMode guard;
     at::manual_seed(3);

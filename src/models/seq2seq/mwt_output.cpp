@@ -1,87 +1,38 @@
-// Rebuilding a document after expansion: every sentence is read back into input records, marked tokens
-// get the words of their expansions, all words are numbered from 1 again, and the records replace the
-// storage's tables in one step.
+// From tokens to their words: the dictionary (as spelled, upper case, capitalised), then the encoder-decoder
+// or the boundary classifier; and documents rebuilt after expansion: every sentence is read back into input
+// records, marked tokens get the words of their expansions, all words are numbered from 1 again, and the
+// records replace the storage's tables in one step.
 
 #include <cstddef>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "bundle/model_assets.hpp"
+#include "document/sentence_inputs.hpp"
+#include "document/unicode.hpp"
 #include "models/seq2seq/mwt_impl.hpp"
+#include "models/seq2seq/seq2seq_inputs.hpp"
 
 namespace quorvel {
 namespace {
 
-std::optional<std::string> optional_string(const StringPool& pool, std::uint32_t id) { return pool.optional(id); }
-
-template <class T, class Stored>
-std::optional<T> unless(Stored value, Stored absent) {
-    if (value == absent) return std::nullopt;
-    return static_cast<T>(value);
+// Removes every occurrence of `unit` from the text.
+void erase_all(std::string& text, std::string_view unit) {
+    for (std::size_t at = text.find(unit); at != std::string::npos; at = text.find(unit, at)) text.erase(at, unit.size());
 }
 
-std::optional<bool> flag(std::int8_t value) {
-    if (value < 0) return std::nullopt;
-    return value != 0;
-}
-
-WordInput read_word(const DocumentStorage& storage, std::uint32_t row) {
-    const auto& words = storage.words;
-    const StringPool& pool = storage.pool;
-    WordInput word;
-    word.id = words.id[row];
-    word.empty_index = unless<std::int32_t>(words.empty_index[row], absent_int32);
-    word.text = pool.get(words.text[row]);
-    word.lemma = optional_string(pool, words.lemma[row]);
-    word.upos = optional_string(pool, words.upos[row]);
-    word.xpos = optional_string(pool, words.xpos[row]);
-    word.feats = optional_string(pool, words.feats[row]);
-    word.head = unless<std::int32_t>(words.head[row], absent_int32);
-    word.deprel = optional_string(pool, words.deprel[row]);
-    word.deps = optional_string(pool, words.deps[row]);
-    word.misc = optional_string(pool, words.misc[row]);
-    word.start_char = unless<std::uint32_t>(words.start_char[row], absent_offset);
-    word.end_char = unless<std::uint32_t>(words.end_char[row], absent_offset);
-    word.manual_expansion = flag(words.manual_expansion[row]);
-    word.morphemes = pool_strings(pool, words.morphemes[row]);
-    return word;
-}
-
-// Every sentence of the document as input records, with every field the records can carry.
-std::vector<SentenceInput> document_sentence_inputs(const DocumentStorage& storage) {
-    const auto& sentences = storage.sentences;
-    const auto& tokens = storage.tokens;
-    const StringPool& pool = storage.pool;
-    std::vector<SentenceInput> records(sentences.size());
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        SentenceInput& sentence = records[s];
-        sentence.text = optional_string(pool, sentences.text[s]);
-        sentence.sent_id = optional_string(pool, sentences.sent_id[s]);
-        sentence.speaker = optional_string(pool, sentences.speaker[s]);
-        sentence.doc_id = optional_string(pool, sentences.doc_id[s]);
-        sentence.sentiment = unless<std::int32_t>(sentences.sentiment[s], absent_int32);
-        sentence.comments = pool_strings(pool, sentences.comments[s]);
-        for (std::uint32_t t = sentences.token_prefix[s]; t < sentences.token_prefix[s + 1]; ++t) {
-            TokenInput token;
-            token.id_start = tokens.id_start[t];
-            token.id_end = tokens.id_end[t];
-            token.text = pool.get(tokens.text[t]);
-            token.misc = optional_string(pool, tokens.misc[t]);
-            token.ner = optional_string(pool, tokens.ner[t]);
-            token.multi_ner = pool_strings(pool, tokens.multi_ner[t]);
-            token.start_char = unless<std::uint32_t>(tokens.start_char[t], absent_offset);
-            token.end_char = unless<std::uint32_t>(tokens.end_char[t], absent_offset);
-            token.manual_expansion = flag(tokens.manual_expansion[t]);
-            token.spaces_before = pool.get(tokens.spaces_before[t]);
-            token.spaces_after = pool.get(tokens.spaces_after[t]);
-            for (std::uint32_t w = tokens.first_word[t]; w < tokens.word_end[t]; ++w) {
-                token.words.push_back(read_word(storage, w));
-            }
-            sentence.tokens.push_back(std::move(token));
-        }
-        for (const std::uint32_t row : sentences.empty_word_rows[s]) sentence.empty_words.push_back(read_word(storage, row));
+// An expansion cut at its spaces into at least two words; anything less leaves the token whole.
+std::vector<std::string> split_expansion(const std::string& expansion, const std::string& token) {
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= expansion.size();) {
+        std::size_t space = expansion.find(' ', start);
+        if (space == std::string::npos) space = expansion.size();
+        if (space > start) words.push_back(expansion.substr(start, space - start));
+        start = space + 1;
     }
-    return records;
+    if (words.size() < 2) words.assign(1, token);
+    return words;
 }
 
 // Where the words of one sentence went: old id to new id, for the heads that manually expanded words keep
@@ -208,6 +159,56 @@ void renumber_sentence(SentenceInput& sentence, const std::vector<std::vector<st
 
 }  // namespace
 
+std::optional<std::string> MWTPlan::Impl::look_up(const std::string& token) const {
+    if (const auto exact = expansion_dict.find(token); exact != expansion_dict.end()) return exact->second;
+    const std::string lower = detail::unicode_lower(token);
+    const auto folded = expansion_dict.find(lower);
+    if (detail::unicode_is_upper(token) && folded != expansion_dict.end()) return detail::unicode_upper(folded->second);
+
+    const std::vector<std::string> characters = detail::split_codepoints(token);
+    if (characters.empty() || folded == expansion_dict.end() || !detail::unicode_is_upper(characters.front())) {
+        return std::nullopt;
+    }
+    std::string rest;
+    for (std::size_t i = 1; i < characters.size(); ++i) rest += characters[i];
+    if (!detail::unicode_is_lower(rest)) return std::nullopt;
+    const std::vector<std::string> value = detail::split_codepoints(folded->second);
+    if (value.empty()) return folded->second;
+    std::string capitalised = detail::unicode_upper(value.front());
+    for (std::size_t i = 1; i < value.size(); ++i) capitalised += value[i];
+    return capitalised;
+}
+
+std::string MWTPlan::Impl::decode(const std::string& token) const {
+    std::string text = seq2seq->predict(token, std::nullopt, std::nullopt, true).text;
+    for (std::string_view unit : detail::kSeq2SeqSpecialUnits) erase_all(text, unit);
+    // Without a space the model did not split the token; it keeps its own spelling.
+    if (text.empty() || text.find(' ') == std::string::npos) return token;
+    return text;
+}
+
+std::string MWTPlan::Impl::cut_into_pieces(const std::string& token) const {
+    const std::vector<std::string> characters = detail::split_codepoints(token);
+    const std::vector<bool> starts = classifier->word_starts(character_ids(characters));
+
+    std::string text;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (starts[i]) text += ' ';
+        text += characters[i];
+    }
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string MWTPlan::Impl::expand(const std::string& token) const {
+    if (dict_only || ensemble_dict) {
+        if (std::optional<std::string> found = look_up(token)) return std::move(*found);
+        if (dict_only) return token;
+    }
+    return force_exact_pieces ? cut_into_pieces(token) : decode(token);
+}
+
 Document MWTPlan::process(const Document& document) const {
     const std::shared_ptr<DocumentStorage>& storage = document.storage();
     // Nothing to expand: the analysis stays as it is, heads, trees and chains included.
@@ -217,7 +218,7 @@ Document MWTPlan::process(const Document& document) const {
     }
     if (!any_marked) return Document(storage);
 
-    std::vector<SentenceInput> records = document_sentence_inputs(*storage);
+    std::vector<SentenceInput> records = detail::document_sentence_inputs(*storage);
     // Every expansion is made before anything changes, so that a failure leaves the document as it was.
     std::vector<std::vector<std::vector<std::string>>> pieces(records.size());
     for (std::size_t s = 0; s < records.size(); ++s) {
@@ -225,15 +226,7 @@ Document MWTPlan::process(const Document& document) const {
         for (std::size_t t = 0; t < records[s].tokens.size(); ++t) {
             const TokenInput& token = records[s].tokens[t];
             if (!detail::has_misc_item(token.misc, detail::kMultiWordMark)) continue;
-            const std::string expansion = impl_->expand(token.text);
-            std::vector<std::string>& words = pieces[s][t];
-            for (std::size_t start = 0; start <= expansion.size();) {
-                std::size_t space = expansion.find(' ', start);
-                if (space == std::string::npos) space = expansion.size();
-                if (space > start) words.push_back(expansion.substr(start, space - start));
-                start = space + 1;
-            }
-            if (words.size() < 2) words.assign(1, token.text);
+            pieces[s][t] = split_expansion(impl_->expand(token.text), token.text);
         }
     }
     for (std::size_t s = 0; s < records.size(); ++s) renumber_sentence(records[s], pieces[s]);

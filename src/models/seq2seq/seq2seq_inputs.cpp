@@ -1,10 +1,14 @@
-#include "models/seq2seq/seq2seq_source.hpp"
+// The encoder-decoder's inputs: words as character ids, tags as tag ids.
+
+#include "models/seq2seq/seq2seq_inputs.hpp"
 
 #include <algorithm>
 
 #include "bundle/model_assets.hpp"
+#include "models/seq2seq/seq2seq_impl.hpp"
 
-namespace quorvel::detail {
+namespace quorvel {
+namespace detail {
 
 EncodedSource encode_source(const UnitVocab& chars, const std::string& text) {
     const std::vector<std::string> characters = split_codepoints(text);
@@ -26,20 +30,12 @@ EncodedSource encode_source(const UnitVocab& chars, const std::string& text) {
     return source;
 }
 
-std::string output_text(const UnitVocab& chars, const EncodedSource& source, const std::vector<std::int64_t>& units) {
-    const auto known = static_cast<std::int64_t>(chars.id2unit.size());
-    const auto extended = known + static_cast<std::int64_t>(source.oov.size());
-    std::string text;
-    for (const std::int64_t id : units) {
-        if (id >= 0 && id < known) {
-            text += chars.id2unit[static_cast<std::size_t>(id)];
-        } else if (id >= known && id < extended) {
-            text += source.oov[static_cast<std::size_t>(id - known)];
-        } else {
-            text += "<UNK>";
-        }
-    }
-    return text;
+}  // namespace detail
+
+std::int64_t Seq2SeqPlan::Impl::tag_id(const std::optional<std::string>& tag) const {
+    if (!tag) throw Seq2SeqModelError("this seq2seq bundle requires a POS tag");
+    const auto found = pos_vocab->unit2id.find(*tag);
+    return found == pos_vocab->unit2id.end() ? detail::kSeq2SeqUnknown : found->second;
 }
 
-}  // namespace quorvel::detail
+}  // namespace quorvel

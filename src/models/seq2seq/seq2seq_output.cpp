@@ -1,4 +1,5 @@
-// Predictions of the encoder-decoder: one word greedily or with a beam, lists in length-sorted batches.
+// The encoder-decoder's predictions: one word greedily or with a beam, lists in length-sorted batches, and
+// decoded units as text.
 
 #include <cstddef>
 
@@ -6,12 +7,28 @@
 #include "nn/length_batches.hpp"
 
 namespace quorvel {
+namespace {
 
-std::int64_t Seq2SeqPlan::Impl::tag_id(const std::optional<std::string>& tag) const {
-    if (!tag) throw Seq2SeqModelError("this seq2seq bundle requires a POS tag");
-    const auto found = pos_vocab->unit2id.find(*tag);
-    return found == pos_vocab->unit2id.end() ? detail::kSeq2SeqUnknown : found->second;
+// The units joined: vocabulary units as spelled (special units included), extended ids as the characters
+// they stand for, anything else as the unknown unit.
+std::string output_text(const detail::UnitVocab& chars, const detail::EncodedSource& source,
+                        const std::vector<std::int64_t>& units) {
+    const auto known = static_cast<std::int64_t>(chars.id2unit.size());
+    const auto extended = known + static_cast<std::int64_t>(source.oov.size());
+    std::string text;
+    for (const std::int64_t id : units) {
+        if (id >= 0 && id < known) {
+            text += chars.id2unit[static_cast<std::size_t>(id)];
+        } else if (id >= known && id < extended) {
+            text += source.oov[static_cast<std::size_t>(id - known)];
+        } else {
+            text += detail::kSeq2SeqSpecialUnits[detail::kSeq2SeqUnknown];
+        }
+    }
+    return text;
 }
+
+}  // namespace
 
 std::int64_t Seq2SeqPlan::Impl::beam_width(std::optional<std::int64_t> beam) const {
     const std::int64_t width = beam.value_or(beam_size);
@@ -33,7 +50,7 @@ Seq2SeqPrediction Seq2SeqPlan::Impl::predict(const std::string& text, const std:
     } else {
         decoded = network.beam(source.ids, tag_ids, width, forbid_unk);
     }
-    return {detail::output_text(char_vocab, source, decoded.units), decoded.edit};
+    return {output_text(char_vocab, source, decoded.units), decoded.edit};
 }
 
 std::vector<Seq2SeqPrediction> Seq2SeqPlan::Impl::predict_many(const std::vector<std::string>& texts,
@@ -71,7 +88,7 @@ std::vector<Seq2SeqPrediction> Seq2SeqPlan::Impl::predict_many(const std::vector
         for (std::size_t k = batches.begin(b); k < batches.end(b); ++k) {
             const std::size_t i = batches.order[k];
             detail::Seq2SeqDecoded& row = decoded[k - batches.begin(b)];
-            results[i] = {detail::output_text(char_vocab, sources[i], row.units), row.edit};
+            results[i] = {output_text(char_vocab, sources[i], row.units), row.edit};
         }
     }
     return results;

@@ -1,14 +1,17 @@
 #pragma once
-// A word as the encoder-decoder sees it, and its decoded units as text. No tensors here.
+// The encoder-decoder's inputs without tensors: the units at the head of its vocabularies, and a word as
+// the encoder sees it.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace quorvel::detail {
 
-// Fixed ids at the head of every encoder-decoder vocabulary.
+// The units at the head of every encoder-decoder vocabulary, in order, and their fixed ids.
+inline constexpr std::string_view kSeq2SeqSpecialUnits[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
 inline constexpr std::int64_t kSeq2SeqPad = 0;
 inline constexpr std::int64_t kSeq2SeqUnknown = 1;
 inline constexpr std::int64_t kSeq2SeqStart = 2;
@@ -29,9 +32,5 @@ struct EncodedSource {
 
 // Invalid UTF-8 throws std::invalid_argument "invalid UTF-8 sequence at byte offset <n>".
 EncodedSource encode_source(const UnitVocab& chars, const std::string& text);
-
-// The units joined: vocabulary units as spelled (special units included), extended ids as the characters
-// they stand for, anything else as "<UNK>".
-std::string output_text(const UnitVocab& chars, const EncodedSource& source, const std::vector<std::int64_t>& units);
 
 }  // namespace quorvel::detail

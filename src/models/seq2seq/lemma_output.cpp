@@ -1,5 +1,5 @@
-// Lemmatizing: dictionaries first when asked, then the encoder-decoder and its corrections; documents
-// word by word or in one batch.
+// Lemmas: dictionaries first when asked, then the encoder-decoder and its corrections; words one by one or
+// in one batch, and documents written word by word or in one batch.
 
 #include <cstddef>
 #include <string_view>
@@ -7,19 +7,28 @@
 
 #include "document/unicode.hpp"
 #include "models/seq2seq/lemma_impl.hpp"
+#include "models/seq2seq/seq2seq_inputs.hpp"
 #include "models/write_in_order.hpp"
 
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kNoValue = "_";
-constexpr std::string_view kSpecialUnits[] = {"<PAD>", "<UNK>", "<SOS>", "<EOS>"};
 
 bool holds_special_unit(const std::string& text) {
-    for (std::string_view unit : kSpecialUnits) {
+    for (std::string_view unit : detail::kSeq2SeqSpecialUnits) {
         if (text.find(unit) != std::string::npos) return true;
     }
     return false;
+}
+
+// The text and universal tag of every word, appended in order.
+void append_words(const WordSequence& words, std::vector<std::string>& texts,
+                  std::vector<std::optional<std::string>>& tags) {
+    for (const Word& word : words) {
+        texts.push_back(word.text());
+        tags.push_back(word.upos());
+    }
 }
 
 }  // namespace
@@ -91,11 +100,7 @@ Document LemmaPlan::process(Document document) const {
     std::vector<std::optional<std::string>> tags;
     texts.reserve(words.size());
     tags.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const Word word = words.at(static_cast<std::int64_t>(i));
-        texts.push_back(word.text());
-        tags.push_back(word.upos());
-    }
+    append_words(words, texts, tags);
     detail::write_in_order<std::string>(
         words.size(), [&] { return impl_->lemmatize_many(texts, tags); },
         [&](std::size_t i) { return impl_->lemmatize(texts[i], tags[i]); },
@@ -106,19 +111,11 @@ Document LemmaPlan::process(Document document) const {
 std::vector<Document> LemmaPlan::process_bulk(std::vector<Document> documents) const {
     std::vector<std::string> texts;
     std::vector<std::optional<std::string>> tags;
-    for (const Document& document : documents) {
-        const WordSequence words = document.words();
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            const Word word = words.at(static_cast<std::int64_t>(i));
-            texts.push_back(word.text());
-            tags.push_back(word.upos());
-        }
-    }
+    for (const Document& document : documents) append_words(document.words(), texts, tags);
     const std::vector<std::string> lemmas = impl_->lemmatize_many(texts, tags);
     std::size_t next = 0;
     for (const Document& document : documents) {
-        const WordSequence words = document.words();
-        for (std::size_t i = 0; i < words.size(); ++i) words.at(static_cast<std::int64_t>(i)).set_lemma(lemmas[next++]);
+        for (const Word& word : document.words()) word.set_lemma(lemmas[next++]);
     }
     return documents;
 }
