@@ -48,8 +48,4 @@ Unit2Id read_unit2id(const JsonValue& vocab, std::string_view path,
 // The `_id2unit` member of `vocab` as a list whose positions are the ids; elements fail at "<path>._id2unit[]".
 Id2Unit read_id2unit(const JsonValue& vocab, std::string_view path);
 
-// One string per code point of a UTF-8 word, in order; invalid UTF-8 throws std::invalid_argument
-// "invalid UTF-8 sequence at byte offset <n>".
-std::vector<std::string> split_codepoints(std::string_view word);
-
 }  // namespace quorvel::detail

@@ -15,6 +15,10 @@ namespace quorvel::detail {
 // Throws std::invalid_argument "invalid UTF-8 sequence at byte offset N".
 [[noreturn]] void throw_invalid_utf8(std::uint64_t offset);
 
+// One string per code point of a UTF-8 word, in order; invalid UTF-8 throws std::invalid_argument
+// "invalid UTF-8 sequence at byte offset <n>".
+std::vector<std::string> split_codepoints(std::string_view word);
+
 // Decodes the code point that starts at byte p (p < bytes.size()) into
 // `codepoint` and returns its length in bytes (1 to 4). Invalid UTF-8 throws as
 // decode_utf8. Inline because text validation runs it once per code point.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bundle/model_assets.hpp"
+#include "document/unicode.hpp"
 #include "models/seq2seq/seq2seq_impl.hpp"
 
 namespace quorvel {

@@ -70,12 +70,4 @@ TEST(ModelAssets, Vocabularies) {
     EXPECT_EQ(error_of([&] { read_id2unit(wrong, "v"); }), "expected JSON array at v._id2unit");
 }
 
-TEST(ModelAssets, SplitCodepoints) {
-    EXPECT_TRUE(split_codepoints("").empty());
-    EXPECT_EQ(split_codepoints("a\xC3\xA9\xF0\x9F\x98\x80"),
-              (std::vector<std::string>{"a", "\xC3\xA9", "\xF0\x9F\x98\x80"}));
-    EXPECT_EQ(error_of<std::invalid_argument>([] { split_codepoints("ab\xC3"); }),
-              "invalid UTF-8 sequence at byte offset 2");
-}
-
 }  // namespace

@@ -1,6 +1,8 @@
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "document/unicode.hpp"
 #include "document_test_support.hpp"
 
 namespace quorvel {
@@ -69,6 +71,15 @@ TEST(Utf8TextTest, SliceBoundsAreChecked) {
 TEST(Utf8TextTest, AcceptsBoundaryCodePoints) {
     const Utf8Text text(std::string("\x00\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 20));
     EXPECT_EQ(text.codepoint_count(), 8u);
+}
+
+// The models' character lists: one string per code point, invalid UTF-8 refused as a text is.
+TEST(Utf8TextTest, SplitCodepoints) {
+    EXPECT_TRUE(detail::split_codepoints("").empty());
+    EXPECT_EQ(detail::split_codepoints("a\xC3\xA9\xF0\x9F\x98\x80"),
+              (std::vector<std::string>{"a", "\xC3\xA9", "\xF0\x9F\x98\x80"}));
+    expect_error<std::invalid_argument>([] { detail::split_codepoints("ab\xC3"); },
+                                        "invalid UTF-8 sequence at byte offset 2");
 }
 
 }  // namespace
