@@ -7,9 +7,10 @@ tags and features). Random-weight bundles of realistic size serve both sides: wo
 tagger 100), pretrained vectors 100-d over 50000 rows, character LSTM 100, hidden 200 (parser 400), two
 layers, biaffine 400/100; vocabularies from the treebank's 4000 most frequent words. Each side runs in its
 own process at the same intra-op thread count, 1 and then all cores, and reports the median of several runs
-and its peak resident memory (its own high-water mark: the whole process, models loaded). Two forms: all
-sentences as one document through the single-document form ("process"), and documents of 20 sentences
-through the batch form ("bulk"; the entity tagger has none).
+and its peak resident memory (its own high-water mark: the whole process, models loaded) with the peak's
+parts (bench/timing.py: base, model files mapped, packed copies, working memory). Two forms: all sentences
+as one document through the single-document form ("process"), and documents of 20 sentences through the
+batch form ("bulk"; the entity tagger has none).
 
     python3 bench/taggers.py [--build-dir build] [--runs 3] [--threads 1,8] [--sentences 600] [--only pos,ner]
 
@@ -35,7 +36,7 @@ SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
 
-from timing import resident_peak_kib  # noqa: E402
+from timing import MemoryProbe, describe_parts, memory_parts, part_fields  # noqa: E402
 
 DATA = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
 KINDS = ("pos", "ner", "depparse")
@@ -78,12 +79,13 @@ def make_bundles(work: pathlib.Path) -> dict:
     return paths
 
 
-def child_output(process: subprocess.Popen) -> tuple[str, float]:
-    """The worker's output and its own resident peak in MB, which it reports as its last "peak rss_kb"."""
+def child_output(process: subprocess.Popen):
+    """The worker's output, its own resident peak in MB (its last "peak rss_kb") and the peak's parts (None
+    from a bench program that does not report them)."""
     output, errors = process.communicate()
     if process.returncode != 0:
         sys.exit(f"worker failed ({process.returncode}):\n{output}\n{errors}")
-    return output, int(re.findall(r"peak rss_kb=([0-9]+)", output)[-1]) / 1024.0
+    return output, int(re.findall(r"peak rss_kb=([0-9]+)", output)[-1]) / 1024.0, memory_parts(output)
 
 
 def median_seconds(output: str) -> float:
@@ -94,15 +96,15 @@ def median_seconds(output: str) -> float:
 def run_engine(build_dir, kind, bundle, sentences_file, threads, runs, mode):
     process = subprocess.Popen([str(build_dir / "taggers_bench"), kind, str(bundle), str(sentences_file), str(threads),
                                 str(runs), mode], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    output, peak = child_output(process)
-    return median_seconds(output), peak
+    output, peak, parts = child_output(process)
+    return median_seconds(output), peak, parts
 
 
 def run_reference(kind, bundle, sentences_file, threads, runs, mode):
     process = subprocess.Popen([sys.executable, __file__, "--reference-worker", kind, str(bundle), str(sentences_file),
                                 str(threads), str(runs), mode], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    output, peak = child_output(process)
-    return median_seconds(output), peak
+    output, peak, parts = child_output(process)
+    return median_seconds(output), peak, parts
 
 
 def reference_worker(kind, bundle, sentences_file, threads, runs, mode) -> None:
@@ -111,6 +113,7 @@ def reference_worker(kind, bundle, sentences_file, threads, runs, mode) -> None:
     torch.set_num_threads(int(threads))
     sentences = json.loads(pathlib.Path(sentences_file).read_text(encoding="utf-8"))
     texts = [[word["text"] for word in sentence] for sentence in sentences]
+    memory = MemoryProbe(bundle)
     if kind == "pos":
         from reference.pos import POSTagger
         model = POSTagger(bundle)
@@ -123,6 +126,7 @@ def reference_worker(kind, bundle, sentences_file, threads, runs, mode) -> None:
         from reference.depparse import Parser
         model = Parser(bundle)
         single, many, inputs = model.parse, model.parse_many, sentences
+    memory.loaded()
     for _ in range(int(runs)):
         start = time.perf_counter()
         if mode == "bulk" and many is not None:
@@ -132,7 +136,8 @@ def reference_worker(kind, bundle, sentences_file, threads, runs, mode) -> None:
             for sentence in inputs:
                 single(sentence)
         print(f"run seconds={time.perf_counter() - start:.6f}")
-    print(f"peak rss_kb={resident_peak_kib()}")
+    print(memory.report())
+    print(f"peak rss_kb={memory.peak_kib()}")
 
 
 def main() -> int:
@@ -172,19 +177,22 @@ def main() -> int:
             ratios = []
             for threads in threads_list:
                 for mode in ("process",) if kind == "ner" else ("process", "bulk"):
-                    engine_s, engine_mb = run_engine(build_dir, kind, bundles[kind], sentences_file, threads,
-                                                     args.runs + 1, mode)
-                    eager_s, eager_mb = run_reference(kind, bundles[kind], sentences_file, threads, args.runs + 1,
-                                                      mode)
+                    engine_s, engine_mb, engine_parts = run_engine(build_dir, kind, bundles[kind], sentences_file,
+                                                                   threads, args.runs + 1, mode)
+                    eager_s, eager_mb, eager_parts = run_reference(kind, bundles[kind], sentences_file, threads,
+                                                                   args.runs + 1, mode)
                     ratio = eager_s / engine_s
                     ratios.append(ratio)
                     print(f"{kind:8s} {mode:7s} threads={threads}: engine {words / engine_s:,.0f} words/s "
                           f"(peak {engine_mb:.0f} MB), eager {words / eager_s:,.0f} words/s "
                           f"(peak {eager_mb:.0f} MB), x{ratio:.2f}")
+                    print(f"{'':8s} {'':7s} engine {describe_parts(engine_parts)}")
+                    print(f"{'':8s} {'':7s} eager  {describe_parts(eager_parts)}")
                     tag = f"{mode}_{threads}t"
                     fields += [f"words_per_s_{tag}={words / engine_s:.0f}",
                                f"eager_words_per_s_{tag}={words / eager_s:.0f}", f"x_vs_eager_{tag}={ratio:.2f}",
                                f"peak_mb_{tag}={engine_mb:.0f}", f"eager_peak_mb_{tag}={eager_mb:.0f}"]
+                    fields += part_fields(engine_parts, tag) + part_fields(eager_parts, tag, "eager_")
             lines.append(f"bench {kind}: " + " ".join(fields) + f" x_vs_eager={min(ratios):.2f}")
         for line in lines:
             print(line)

@@ -1,5 +1,5 @@
 // The engine side of bench/taggers.py: tags or parses the sentences of a JSON file with one plan and
-// prints the time of each run and the peak resident memory. Start it through bench/taggers.py, which makes
+// prints the time of each run, the peak resident memory and its parts. Start it through bench/taggers.py, which makes
 // the bundles, picks the sentences and compares with the eager references.
 //
 //   taggers_bench pos|ner|depparse BUNDLE_DIR SENTENCES_JSON THREADS RUNS process|bulk
@@ -20,22 +20,12 @@
 #include <vector>
 
 #include "quorvel/models.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The resident high-water mark of this process image. getrusage is no substitute: the kernel carries the
-// high-water mark of the process this one was forked from across exec, so a large parent inflates it.
-long peak_rss_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
 }
 
 std::optional<std::string> field(const quorvel::detail::JsonValue& record, const char* key) {
@@ -111,19 +101,21 @@ int main(int argc, char** argv) {
 
     // The caller sets the pool size; the engine never does.
     at::set_num_threads(threads);
+    quorvel_bench::ResidentMemory memory({bundle});
+    // The report is made while the plan (and so its mapped weights) is alive.
+    const auto measure = [&](const auto& plan) {
+        memory.loaded();
+        std::printf("loaded rss_kb=%ld intra_op_threads=%d\n", memory.peak_kb(), at::get_num_threads());
+        run(plan, sentences, runs, mode);
+        memory.print_report();
+    };
     if (kind == "pos") {
-        const quorvel::POSPlan plan(bundle, false);
-        std::printf("loaded rss_kb=%ld intra_op_threads=%d\n", peak_rss_kb(), at::get_num_threads());
-        run(plan, sentences, runs, mode);
+        measure(quorvel::POSPlan(bundle, false));
     } else if (kind == "ner") {
-        const quorvel::NERPlan plan(bundle, false);
-        std::printf("loaded rss_kb=%ld intra_op_threads=%d\n", peak_rss_kb(), at::get_num_threads());
-        run(plan, sentences, runs, mode);
+        measure(quorvel::NERPlan(bundle, false));
     } else {
-        const quorvel::DepparsePlan plan(bundle, false);
-        std::printf("loaded rss_kb=%ld intra_op_threads=%d\n", peak_rss_kb(), at::get_num_threads());
-        run(plan, sentences, runs, mode);
+        measure(quorvel::DepparsePlan(bundle, false));
     }
-    std::printf("peak rss_kb=%ld\n", peak_rss_kb());
+    std::printf("peak rss_kb=%ld\n", memory.peak_kb());
     return 0;
 }

@@ -1,6 +1,6 @@
 // The engine side of bench/tokenize_pipeline.py: runs a "tokenize" pipeline from a model directory over one text
-// file and prints the time of each run and the peak resident memory. Start it through bench/tokenize_pipeline.py,
-// which makes the model, picks the texts and compares with the eager reference.
+// file and prints the time of each run, the peak resident memory and its parts. Start it through
+// bench/tokenize_pipeline.py, which makes the model, picks the texts and compares with the eager reference.
 //
 //   tokenize_bench MODEL_DIR TEXT_FILE THREADS RUNS MODE
 //
@@ -8,7 +8,6 @@
 // MODE "bulk": one document per paragraph (blank-line separated) through the batch form.
 
 #include <ATen/Parallel.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,17 +18,12 @@
 #include <vector>
 
 #include "quorvel/pipeline.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peak_rss_kb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 std::vector<std::string> paragraphs_of(const std::string& text) {
@@ -63,9 +57,11 @@ int main(int argc, char** argv) {
 
     // The caller sets the pool size; the engine never does.
     at::set_num_threads(threads);
-    const quorvel::Pipeline pipeline("en", {"tokenize"}, "default", model_dir, "1.14.0", false, {});
     const std::vector<std::string> paragraphs = paragraphs_of(text);
-    std::printf("loaded rss_kb=%ld intra_op_threads=%d\n", peak_rss_kb(), at::get_num_threads());
+    quorvel_bench::ResidentMemory memory({model_dir});
+    const quorvel::Pipeline pipeline("en", {"tokenize"}, "default", model_dir, "1.14.0", false, {});
+    memory.loaded();
+    std::printf("loaded rss_kb=%ld intra_op_threads=%d\n", memory.peak_kb(), at::get_num_threads());
 
     for (int run = 0; run < runs; ++run) {
         std::size_t tokens = 0;
@@ -78,6 +74,7 @@ int main(int argc, char** argv) {
         const double seconds = seconds_since(start);
         std::printf("run seconds=%.6f tokens=%zu\n", seconds, tokens);
     }
-    std::printf("peak rss_kb=%ld\n", peak_rss_kb());
+    memory.print_report();
+    std::printf("peak rss_kb=%ld\n", memory.peak_kb());
     return 0;
 }

@@ -5,8 +5,9 @@ The text is the raw text of the EWT development treebank: its "# text" lines, on
 by blank lines. One random-weight bundle of realistic size (embedding 32, hidden 64, every structural
 feature, lexicon features on, multi-word head) serves both sides. Each side runs in its own process at the
 same intra-op thread count, 1 and then all cores, and reports the median of several runs and its peak
-resident memory. Two forms are measured: the whole text as one document (each paragraph labelled alone)
-and one document per paragraph through the batch form.
+resident memory (its own high-water mark) with the peak's parts (bench/timing.py: base, model files mapped,
+packed copies, working memory). Two forms are measured: the whole text as one document (each paragraph
+labelled alone) and one document per paragraph through the batch form.
 
     python3 bench/tokenize_pipeline.py [--build-dir build] [--runs 3] [--threads 1,8]
     python3 bench/tokenize_pipeline.py --large 1,5      # one paragraph of 1 and 5 MB, small model: linear time
@@ -21,7 +22,6 @@ import os
 import pathlib
 import random
 import re
-import resource
 import statistics
 import subprocess
 import sys
@@ -35,6 +35,8 @@ SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
 sys.path.insert(0, str(SUPPORT / "fixtures"))
+
+from timing import MemoryProbe, describe_parts, memory_parts, part_fields  # noqa: E402
 
 DATA = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
 
@@ -59,31 +61,32 @@ def make_model(model_dir: pathlib.Path, text: str, emb_dim: int, hidden_dim: int
     bundles.write_index(model_dir, "1.14.0", "en", [("tokenize", "bench", name)])
 
 
-def child_peak_mb(process: subprocess.Popen) -> tuple[str, float]:
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    output = process.stdout.read()
+def child_peak_mb(process: subprocess.Popen):
+    """The worker's output, its own resident peak in MB (its last "peak rss_kb") and the peak's parts (None
+    from a bench program that does not report them). A parent's rusage of its child is no measure: the
+    kernel carries the high-water mark of the process the child was forked from across exec."""
+    output, errors = process.communicate()
     if process.returncode != 0:
-        sys.exit(f"worker failed ({process.returncode}):\n{output}\n{process.stderr.read()}")
-    return output, usage.ru_maxrss / 1024.0
+        sys.exit(f"worker failed ({process.returncode}):\n{output}\n{errors}")
+    return output, int(re.findall(r"peak rss_kb=([0-9]+)", output)[-1]) / 1024.0, memory_parts(output)
 
 
 def run_engine(build_dir: pathlib.Path, model_dir, text_file, threads: int, runs: int, mode: str):
     exe = build_dir / "tokenize_bench"
     process = subprocess.Popen([str(exe), str(model_dir), str(text_file), str(threads), str(runs), mode],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    output, peak = child_peak_mb(process)
+    output, peak, parts = child_peak_mb(process)
     times = [float(m) for m in re.findall(r"run seconds=([0-9.]+)", output)]
-    return statistics.median(times[1:] if len(times) > 1 else times), peak
+    return statistics.median(times[1:] if len(times) > 1 else times), peak, parts
 
 
 def run_reference(model_dir, text_file, threads: int, runs: int, mode: str):
     process = subprocess.Popen([sys.executable, __file__, "--reference-worker", str(model_dir), str(text_file),
                                 str(threads), str(runs), mode],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    output, peak = child_peak_mb(process)
+    output, peak, parts = child_peak_mb(process)
     times = [float(m) for m in re.findall(r"run seconds=([0-9.]+)", output)]
-    return statistics.median(times[1:] if len(times) > 1 else times), peak
+    return statistics.median(times[1:] if len(times) > 1 else times), peak, parts
 
 
 def reference_worker(model_dir, text_file, threads, runs, mode) -> None:
@@ -92,9 +95,11 @@ def reference_worker(model_dir, text_file, threads, runs, mode) -> None:
 
     torch.set_num_threads(int(threads))
     bundle = next(pathlib.Path(model_dir).glob("1.14.0/en/tokenize_*"))
-    model = Tokenizer(bundle)
     text = pathlib.Path(text_file).read_text(encoding="utf-8")
     paragraphs = text.split("\n\n")
+    memory = MemoryProbe(model_dir)
+    model = Tokenizer(bundle)
+    memory.loaded()
     for _ in range(int(runs)):
         start = time.perf_counter()
         if mode == "bulk":
@@ -102,6 +107,8 @@ def reference_worker(model_dir, text_file, threads, runs, mode) -> None:
         else:
             model.tokenize(text)
         print(f"run seconds={time.perf_counter() - start:.6f}")
+    print(memory.report())
+    print(f"peak rss_kb={memory.peak_kib()}")
 
 
 def machine_line(threads_list) -> str:
@@ -127,10 +134,10 @@ def large_check(build_dir: pathlib.Path, sizes_mb, work: pathlib.Path) -> None:
         text = (sample * (target // len(sample) + 1))[:target]
         text_file = work / f"large_{size}.txt"
         text_file.write_text(text, encoding="utf-8")
-        seconds, peak = run_engine(build_dir, model_dir, text_file, 1, 1, "process")
+        seconds, peak, parts = run_engine(build_dir, model_dir, text_file, 1, 1, "process")
         results.append((size, len(text) / seconds, peak))
         print(f"single paragraph of {size} MB: {seconds:.1f} s, {len(text) / seconds:,.0f} chars/s, "
-              f"peak {peak:.0f} MB")
+              f"peak {peak:.0f} MB ({describe_parts(parts)})")
     fields = " ".join(f"chars_per_s_{s}mb={c:.0f} peak_mb_{s}mb={p:.0f}" for s, c, p in results)
     print(f"bench tokenize_large: {fields}")
 
@@ -169,15 +176,19 @@ def main() -> int:
         fields = []
         for threads in threads_list:
             for mode in ("process", "bulk"):
-                engine_s, engine_mb = run_engine(build_dir, model_dir, text_file, threads, args.runs + 1, mode)
-                eager_s, eager_mb = run_reference(model_dir, text_file, threads, args.runs + 1, mode)
+                engine_s, engine_mb, engine_parts = run_engine(build_dir, model_dir, text_file, threads,
+                                                               args.runs + 1, mode)
+                eager_s, eager_mb, eager_parts = run_reference(model_dir, text_file, threads, args.runs + 1, mode)
                 ratio = eager_s / engine_s
                 print(f"{mode:8s} threads={threads}: engine {chars / engine_s:,.0f} chars/s (peak {engine_mb:.0f} MB), "
                       f"eager {chars / eager_s:,.0f} chars/s (peak {eager_mb:.0f} MB), x{ratio:.2f}")
+                print(f"{'':8s} engine {describe_parts(engine_parts)}")
+                print(f"{'':8s} eager  {describe_parts(eager_parts)}")
                 tag = f"{mode}_{threads}t"
                 fields += [f"chars_per_s_{tag}={chars / engine_s:.0f}", f"eager_chars_per_s_{tag}={chars / eager_s:.0f}",
                            f"x_vs_eager_{tag}={ratio:.2f}", f"peak_mb_{tag}={engine_mb:.0f}",
                            f"eager_peak_mb_{tag}={eager_mb:.0f}"]
+                fields += part_fields(engine_parts, tag) + part_fields(eager_parts, tag, "eager_")
         print("bench tokenize: " + " ".join(fields))
     return 0
 

@@ -1,7 +1,8 @@
 """The optional encoders of tagger and parser bundles: two character language models and a transformer.
 
-``charlm_parts(forward_hidden, backward_hidden, backward_reads_forward=False)`` -> (assets.charlm object, tensors under "charmodel_forward."
-and "charmodel_backward.", the two hidden sizes summed); ``transformer_parts(cache_dir, max_length)`` ->
+``charlm_parts(forward_hidden, backward_hidden, backward_reads_forward=False, backward_layers=2, emb_dim=None,
+characters=None, contractive=False)`` -> (assets.charlm object, tensors under "charmodel_forward." and
+"charmodel_backward.", the two hidden sizes summed); ``transformer_parts(cache_dir, max_length)`` ->
 (assets.transformer object, the bundle's artifacts, the eager twin of the compiled tiny BERT). The bundle
 writers take them as ``charlm=`` and ``transformer=``.
 """
@@ -22,12 +23,24 @@ def _charlm_fixtures():
     return module
 
 
-def charlm_parts(forward_hidden: int = 16, backward_hidden: int = 12, backward_reads_forward: bool = False):
-    """`backward_reads_forward` puts a forward model into the backward slot."""
-    charlm = _charlm_fixtures()
+def charlm_parts(forward_hidden: int = 16, backward_hidden: int = 12, backward_reads_forward: bool = False,
+                 backward_layers: int = 2, emb_dim: int | None = None, characters=None, contractive: bool = False):
+    """`backward_reads_forward` puts a forward model into the backward slot. The other options make models of
+    a trained one's shape: `emb_dim` (default 6) character embeddings over `characters` (default the fixture
+    characters), and with `contractive` recurrent weights of scale 1/sqrt(hidden), under which rounding
+    differences fade instead of growing as a random recurrence of that width makes them."""
+    charlm = _charlm_fixtures()  # a fresh copy of the module: its settings below change no other caller's
+    if emb_dim is not None:
+        charlm.EMB_DIM = emb_dim
+    if characters is not None:
+        charlm.CHARACTERS = sorted(set(characters) - {"\n", " "})
     forward = charlm.charlm_assets(forward_hidden, 1, True)
-    backward = charlm.charlm_assets(backward_hidden, 2, backward_reads_forward)
+    backward = charlm.charlm_assets(backward_hidden, backward_layers, backward_reads_forward)
     tensors = {**charlm.charlm_tensors(forward, "charmodel_forward."), **charlm.charlm_tensors(backward, "charmodel_backward.")}
+    if contractive:
+        for name, tensor in tensors.items():
+            if ".weight_hh_l" in name:
+                tensors[name] = charlm.bundles.random_tensor(tensor.shape, "float32", tensor.shape[1] ** -0.5)
     return {"forward": forward, "backward": backward}, tensors, forward_hidden + backward_hidden
 
 

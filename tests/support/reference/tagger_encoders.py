@@ -1,7 +1,8 @@
 """The eager twins of the taggers' optional encoders, as the references take them: the two character
 language models of a bundle, and word vectors of the compiled transformer's eager model.
 
-    forward, backward = charlm_pair(bundle_dir, dtype)       # each: words -> [n, hidden]
+    forward, backward = charlm_pair(bundle_dir, dtype)       # each: words -> [n, hidden], computed in float64
+    forward, backward = charlm_pair(bundle_dir, dtype, model_dtype=torch.float32)   # computed as the engine does
     encode = transformer_words(bert, tokenizer_assets, max_length)   # (words, keep_endpoints=False) -> rows
 """
 from __future__ import annotations
@@ -12,9 +13,9 @@ from .charlm import CharLM
 from .transformer_encoder import word_vectors
 
 
-def charlm_pair(bundle_dir, dtype=torch.float32):
-    forward = CharLM(bundle_dir, "charmodel_forward.", ("charlm", "forward"))
-    backward = CharLM(bundle_dir, "charmodel_backward.", ("charlm", "backward"))
+def charlm_pair(bundle_dir, dtype=torch.float32, model_dtype=torch.float64):
+    forward = CharLM(bundle_dir, "charmodel_forward.", ("charlm", "forward"), dtype=model_dtype)
+    backward = CharLM(bundle_dir, "charmodel_backward.", ("charlm", "backward"), dtype=model_dtype)
     return (lambda words: forward.encode(list(words)).to(dtype), lambda words: backward.encode(list(words)).to(dtype))
 
 
