@@ -255,23 +255,6 @@ void copy_square(const at::Tensor& scores, std::int64_t n, std::vector<float>& o
 void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& sentences, bool batched,
                                  const ScoreVisitor& visit) const {
     const State& s = *state_;
-    // The character language models read "\n" for the root, then the words; every sentence first, in their
-    // own packed runs.
-    std::vector<at::Tensor> forward;
-    std::vector<at::Tensor> backward;
-    if (s.config.charlm) {
-        std::vector<std::vector<std::string>> texts;
-        texts.reserve(sentences.size());
-        for (const DepparseSentenceIds* sentence : sentences) {
-            std::vector<std::string> list;
-            list.reserve(sentence->texts.size() + 1);
-            list.emplace_back("\n");
-            list.insert(list.end(), sentence->texts.begin(), sentence->texts.end());
-            texts.push_back(std::move(list));
-        }
-        forward = s.encoders.forward->encode_many(texts);
-        backward = s.encoders.backward->encode_many(texts);
-    }
     nn::InferenceGuard guard;
     std::vector<std::size_t> lengths(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->positions();
@@ -282,15 +265,26 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const DepparseSentenceIds*> members;
         std::vector<std::int64_t> sizes;
-        std::vector<at::Tensor> member_forward;
-        std::vector<at::Tensor> member_backward;
         for (std::size_t p = batches.begin(b); p < batches.end(b); ++p) {
             members.push_back(sentences[batches.order[p]]);
-            if (s.config.charlm) {
-                member_forward.push_back(forward[batches.order[p]]);
-                member_backward.push_back(backward[batches.order[p]]);
-            }
             sizes.push_back(static_cast<std::int64_t>(lengths[batches.order[p]]));
+        }
+        // The character language models read "\n" for the root, then the words, in packed runs of their
+        // own; run by run, so that their rows of a whole document never exist at once.
+        std::vector<at::Tensor> member_forward;
+        std::vector<at::Tensor> member_backward;
+        if (s.config.charlm) {
+            std::vector<std::vector<std::string>> texts;
+            texts.reserve(members.size());
+            for (const DepparseSentenceIds* sentence : members) {
+                std::vector<std::string> list;
+                list.reserve(sentence->texts.size() + 1);
+                list.emplace_back("\n");
+                list.insert(list.end(), sentence->texts.begin(), sentence->texts.end());
+                texts.push_back(std::move(list));
+            }
+            member_forward = s.encoders.forward->encode_many(texts);
+            member_backward = s.encoders.backward->encode_many(texts);
         }
         const auto k = static_cast<std::int64_t>(members.size());
         at::Tensor encoded;
