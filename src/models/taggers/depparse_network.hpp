@@ -81,7 +81,8 @@ public:
     using ScoreVisitor = std::function<void(std::size_t sentence, const DepparseScores& scores)>;
 
     // Sentences of at least one word each, scored one by one (`batched` false) or in length-sorted batches
-    // within the configured budget of padded positions (`batched` true), longest first. Runs under the
+    // within the configured budget of padded positions (`batched` true; run at most 1024 positions at a
+    // time, which gives each sentence the same scores), longest first. Runs under the
     // inference-mode guard. Scores of any floating-point bundle come as 32-bit floats.
     void score_each(const std::vector<const DepparseSentenceIds*>& sentences, bool batched,
                     const ScoreVisitor& visit) const;
