@@ -10,7 +10,10 @@ own process at the same intra-op thread count, 1 and then all cores, and reports
 and its peak resident memory (its own high-water mark: the whole process, models loaded) with the peak's
 parts (bench/timing.py: base, model files mapped, packed copies, working memory). Two forms: all sentences
 as one document through the single-document form ("process"), and documents of 20 sentences through the
-batch form ("bulk"; the entity tagger has none).
+batch form ("bulk"; the entity tagger has none). For the parser the engine also counts its matrix-product
+work and measures the core's float32 peak in the same process (bench/taggers_bench.cpp says what is
+counted), and the share of that peak it reaches is printed as bench/lstm_core_bench prints the recurrent
+core's (peak_share_MODE_THREADSt; with several threads the peak is that of all of them).
 
     python3 bench/taggers.py [--build-dir build] [--runs 3] [--threads 1,8] [--sentences 600] [--only pos,ner]
 
@@ -94,10 +97,15 @@ def median_seconds(output: str) -> float:
 
 
 def run_engine(build_dir, kind, bundle, sentences_file, threads, runs, mode):
+    """Median seconds, peak MB, the peak's parts and the share of the core's peak reached (None where the
+    bench program counts no work)."""
     process = subprocess.Popen([str(build_dir / "taggers_bench"), kind, str(bundle), str(sentences_file), str(threads),
                                 str(runs), mode], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     output, peak, parts = child_output(process)
-    return median_seconds(output), peak, parts
+    seconds = median_seconds(output)
+    work = re.search(r"work flops_per_run=([0-9.e+]+) peak_flops=([0-9.e+]+)", output)
+    share = float(work.group(1)) / seconds / float(work.group(2)) if work else None
+    return seconds, peak, parts, share
 
 
 def run_reference(kind, bundle, sentences_file, threads, runs, mode):
@@ -177,7 +185,7 @@ def main() -> int:
             ratios = []
             for threads in threads_list:
                 for mode in ("process",) if kind == "ner" else ("process", "bulk"):
-                    engine_s, engine_mb, engine_parts = run_engine(build_dir, kind, bundles[kind], sentences_file,
+                    engine_s, engine_mb, engine_parts, share = run_engine(build_dir, kind, bundles[kind], sentences_file,
                                                                    threads, args.runs + 1, mode)
                     eager_s, eager_mb, eager_parts = run_reference(kind, bundles[kind], sentences_file, threads,
                                                                    args.runs + 1, mode)
@@ -185,13 +193,16 @@ def main() -> int:
                     ratios.append(ratio)
                     print(f"{kind:8s} {mode:7s} threads={threads}: engine {words / engine_s:,.0f} words/s "
                           f"(peak {engine_mb:.0f} MB), eager {words / eager_s:,.0f} words/s "
-                          f"(peak {eager_mb:.0f} MB), x{ratio:.2f}")
+                          f"(peak {eager_mb:.0f} MB), x{ratio:.2f}"
+                          + (f", {100 * share:.0f}% of the core's peak" if share is not None else ""))
                     print(f"{'':8s} {'':7s} engine {describe_parts(engine_parts)}")
                     print(f"{'':8s} {'':7s} eager  {describe_parts(eager_parts)}")
                     tag = f"{mode}_{threads}t"
                     fields += [f"words_per_s_{tag}={words / engine_s:.0f}",
                                f"eager_words_per_s_{tag}={words / eager_s:.0f}", f"x_vs_eager_{tag}={ratio:.2f}",
                                f"peak_mb_{tag}={engine_mb:.0f}", f"eager_peak_mb_{tag}={eager_mb:.0f}"]
+                    if share is not None:
+                        fields.append(f"peak_share_{tag}={share:.2f}")
                     fields += part_fields(engine_parts, tag) + part_fields(eager_parts, tag, "eager_")
             lines.append(f"bench {kind}: " + " ".join(fields) + f" x_vs_eager={min(ratios):.2f}")
         for line in lines:

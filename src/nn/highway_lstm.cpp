@@ -41,8 +41,11 @@ at::Tensor HighwayLstm::operator()(at::Tensor x, at::IntArrayRef lengths) const 
         const std::int64_t hidden = layer.hidden0.size(2);
         const at::Tensor h0 = layer.hidden0.expand({2, batch, hidden}).contiguous();
         const at::Tensor c0 = layer.cell0.expand({2, batch, hidden}).contiguous();
-        const at::Tensor out = layer.lstm.run(x, lengths, h0, c0).output;
-        x = out + at::sigmoid(layer.gate(x)) * at::tanh(layer.highway(x));
+        // In place on fresh results: a batch's activations are large, and each pass over them costs.
+        at::Tensor out = layer.lstm.run(x, lengths, h0, c0).output;
+        at::Tensor gate = layer.gate(x);
+        gate.sigmoid_().mul_(layer.highway(x).tanh_());
+        x = out.add_(gate);
     }
     return x;
 }

@@ -2,6 +2,7 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -219,71 +220,104 @@ std::pair<at::Tensor, at::Tensor> DepparseNetwork::State::score(const at::Tensor
     return {at::log_softmax(arcs, 2), at::log_softmax(relations, 3)};
 }
 
-std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const DepparseSentenceIds*>& sentences,
-                                                    bool batched) const {
+namespace {
+
+// Padded positions run through the network at once, within the bundle's own budget: a position holds
+// about 40 kB of recurrent and highway activations, so a batch of the usual budget of 5000 would take
+// some 200 MB, while a few dozen sentences already keep the matrix products efficient. Each sentence's
+// scores do not depend on the sentences it is batched with.
+constexpr std::size_t kRunPositions = 1024;
+// Positions scored at once within such a run: the relation scorer's intermediate holds classes times its
+// second width floats per position (about 20 kB).
+constexpr std::int64_t kScoredPositions = 256;
+
+// Rows 0 .. n - 1 of `scores` [L, L, ...] (a float32 tensor with contiguous rows), each cut to its first n
+// entries, one after another into `out`.
+void copy_square(const at::Tensor& scores, std::int64_t n, std::vector<float>& out) {
+    const std::int64_t row = scores.stride(0);
+    const std::int64_t kept = n * (scores.dim() > 2 ? scores.size(2) : 1);
+    out.resize(static_cast<std::size_t>(n * kept));
+    const float* source = scores.data_ptr<float>();
+    for (std::int64_t i = 0; i < n; ++i) std::copy_n(source + i * row, kept, out.data() + i * kept);
+}
+
+}  // namespace
+
+void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& sentences, bool batched,
+                                 const ScoreVisitor& visit) const {
     const State& s = *state_;
-    // The character language models read "\n" for the root, then the words; every sentence first, in their
-    // own packed runs.
-    std::vector<at::Tensor> forward;
-    std::vector<at::Tensor> backward;
-    if (s.config.charlm) {
-        std::vector<std::vector<std::string>> texts;
-        texts.reserve(sentences.size());
-        for (const DepparseSentenceIds* sentence : sentences) {
-            std::vector<std::string> list;
-            list.reserve(sentence->texts.size() + 1);
-            list.emplace_back("\n");
-            list.insert(list.end(), sentence->texts.begin(), sentence->texts.end());
-            texts.push_back(std::move(list));
-        }
-        forward = s.encoders.forward->encode_many(texts);
-        backward = s.encoders.backward->encode_many(texts);
-    }
     nn::InferenceGuard guard;
-    std::vector<DepparseScores> results(sentences.size());
     std::vector<std::size_t> lengths(sentences.size());
     for (std::size_t i = 0; i < sentences.size(); ++i) lengths[i] = sentences[i]->positions();
-    const nn::LengthBatches batches = batched ? nn::length_batches(lengths, 0, static_cast<std::size_t>(s.config.batch_size))
+    const std::size_t budget = std::min(kRunPositions, static_cast<std::size_t>(s.config.batch_size));
+    const nn::LengthBatches batches = batched ? nn::length_batches(lengths, 0, budget)
                                               : nn::length_batches(lengths, 1);
+    DepparseScores out;
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const DepparseSentenceIds*> members;
         std::vector<std::int64_t> sizes;
-        std::vector<at::Tensor> member_forward;
-        std::vector<at::Tensor> member_backward;
         for (std::size_t p = batches.begin(b); p < batches.end(b); ++p) {
             members.push_back(sentences[batches.order[p]]);
-            if (s.config.charlm) {
-                member_forward.push_back(forward[batches.order[p]]);
-                member_backward.push_back(backward[batches.order[p]]);
-            }
             sizes.push_back(static_cast<std::int64_t>(lengths[batches.order[p]]));
         }
+        // The character language models read "\n" for the root, then the words, in packed runs of their
+        // own; run by run, so that their rows of a whole document never exist at once.
+        std::vector<at::Tensor> member_forward;
+        std::vector<at::Tensor> member_backward;
+        if (s.config.charlm) {
+            std::vector<std::vector<std::string>> texts;
+            texts.reserve(members.size());
+            for (const DepparseSentenceIds* sentence : members) {
+                std::vector<std::string> list;
+                list.reserve(sentence->texts.size() + 1);
+                list.emplace_back("\n");
+                list.insert(list.end(), sentence->texts.begin(), sentence->texts.end());
+                texts.push_back(std::move(list));
+            }
+            member_forward = s.encoders.forward->encode_many(texts);
+            member_backward = s.encoders.backward->encode_many(texts);
+        }
         const auto k = static_cast<std::int64_t>(members.size());
-        const at::Tensor flat = s.inputs(members, member_forward, member_backward);
-
         at::Tensor encoded;
         at::Tensor mask;
-        if (k == 1) {
-            encoded = s.parser(flat.unsqueeze(0));
-        } else {
-            const nn::PaddedBatch padded(flat, sizes);
-            encoded = s.parser(padded.padded(), sizes);
-            mask = padded.mask();
+        {
+            const at::Tensor flat = s.inputs(members, member_forward, member_backward);
+            if (k == 1) {
+                encoded = s.parser(flat.unsqueeze(0));
+            } else {
+                const nn::PaddedBatch padded(flat, sizes);
+                encoded = s.parser(padded.padded(), sizes);
+                mask = padded.mask();
+            }
         }
-        const auto [arcs, relations] = s.score(encoded, mask);
-        const at::Tensor arcs32 = arcs.to(at::kFloat);
-        const at::Tensor relations32 = relations.to(at::kFloat);
-        for (std::int64_t j = 0; j < k; ++j) {
-            const std::int64_t n = sizes[static_cast<std::size_t>(j)];
-            DepparseScores& out = results[batches.order[batches.begin(b) + static_cast<std::size_t>(j)]];
-            const at::Tensor arc = arcs32[j].narrow(0, 0, n).narrow(1, 0, n).contiguous();
-            const at::Tensor rel = relations32[j].narrow(0, 0, n).narrow(1, 0, n).contiguous();
-            out.positions = static_cast<std::size_t>(n);
-            out.classes = static_cast<std::size_t>(rel.size(2));
-            out.arcs.assign(arc.data_ptr<float>(), arc.data_ptr<float>() + arc.numel());
-            out.relations.assign(rel.data_ptr<float>(), rel.data_ptr<float>() + rel.numel());
+        // Sentences are scored a few at a time, each group padded only to its own longest sentence (the
+        // first, as the batch is sorted): rows never see each other, and padded heads are masked out.
+        for (std::int64_t first = 0; first < k;) {
+            const std::int64_t longest = sizes[static_cast<std::size_t>(first)];
+            const std::int64_t rows = std::min(k - first, std::max<std::int64_t>(1, kScoredPositions / longest));
+            const at::Tensor part = encoded.narrow(0, first, rows).narrow(1, 0, longest);
+            const at::Tensor part_mask = mask.defined() ? mask.narrow(0, first, rows).narrow(1, 0, longest) : mask;
+            const auto [arcs, relations] = s.score(part, part_mask);
+            const at::Tensor arcs32 = arcs.to(at::kFloat).contiguous();
+            const at::Tensor relations32 = relations.to(at::kFloat).contiguous();
+            for (std::int64_t j = 0; j < rows; ++j) {
+                const std::size_t member = static_cast<std::size_t>(first + j);
+                const std::int64_t n = sizes[member];
+                out.positions = static_cast<std::size_t>(n);
+                out.classes = static_cast<std::size_t>(relations32.size(3));
+                copy_square(arcs32[j], n, out.arcs);
+                copy_square(relations32[j], n, out.relations);
+                visit(batches.order[batches.begin(b) + member], out);
+            }
+            first += rows;
         }
     }
+}
+
+std::vector<DepparseScores> DepparseNetwork::scores(const std::vector<const DepparseSentenceIds*>& sentences,
+                                                    bool batched) const {
+    std::vector<DepparseScores> results(sentences.size());
+    score_each(sentences, batched, [&](std::size_t i, const DepparseScores& scores) { results[i] = scores; });
     return results;
 }
 

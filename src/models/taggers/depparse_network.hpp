@@ -5,6 +5,7 @@
 // component touches tensors; it takes vocabulary ids and gives 32-bit float scores.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,9 +76,17 @@ public:
     DepparseNetwork& operator=(const DepparseNetwork&) = delete;
     ~DepparseNetwork();
 
+    // Called with a sentence's input position and its scores as soon as its part of a batch is scored;
+    // the scores are valid only during the call, so a document's scores never exist all at once.
+    using ScoreVisitor = std::function<void(std::size_t sentence, const DepparseScores& scores)>;
+
     // Sentences of at least one word each, scored one by one (`batched` false) or in length-sorted batches
-    // within the configured budget of padded positions (`batched` true). Runs under the inference-mode
-    // guard; results in input order. Scores of any floating-point bundle come back as 32-bit floats.
+    // within the configured budget of padded positions (`batched` true; run at most 1024 positions at a
+    // time, which gives each sentence the same scores), longest first. Runs under the
+    // inference-mode guard. Scores of any floating-point bundle come as 32-bit floats.
+    void score_each(const std::vector<const DepparseSentenceIds*>& sentences, bool batched,
+                    const ScoreVisitor& visit) const;
+    // The same, every sentence's scores kept, in input order.
     std::vector<DepparseScores> scores(const std::vector<const DepparseSentenceIds*>& sentences, bool batched) const;
 
     struct State;

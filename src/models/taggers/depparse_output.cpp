@@ -61,10 +61,11 @@ std::vector<std::vector<DependencyPrediction>> DepparsePlan::Impl::parse(
     std::vector<const detail::DepparseSentenceIds*> inputs;
     inputs.reserve(ids.size());
     for (const detail::DepparseSentenceIds& sentence : ids) inputs.push_back(&sentence);
-    const std::vector<detail::DepparseScores> scores = network.scores(inputs, batched);
-    std::vector<std::vector<DependencyPrediction>> predictions;
-    predictions.reserve(scores.size());
-    for (const detail::DepparseScores& sentence : scores) predictions.push_back(parse_scored(sentence));
+    // Each sentence is decoded as soon as its scores exist: its repairs read only its own scores.
+    std::vector<std::vector<DependencyPrediction>> predictions(inputs.size());
+    network.score_each(inputs, batched, [&](std::size_t i, const detail::DepparseScores& scores) {
+        predictions[i] = parse_scored(scores);
+    });
     return predictions;
 }
 

@@ -169,6 +169,40 @@ TEST_P(DepparseReference, DocumentsAndBatchesEqualTheReference) {
     EXPECT_EQ(batched, expected_parses());
 }
 
+TEST_P(DepparseReference, ManyBatchesScoreAsOneSentenceAtATime) {
+    // The reference sentences over and over, in an order of mixed lengths, until they hold more positions
+    // than one run of the network takes: they are spread over several runs and scoring groups.
+    const auto all = sentences();
+    std::vector<std::vector<DepparseWord>> many;
+    std::size_t positions = 0;
+    for (std::size_t round = 0; positions < 1200; ++round) {
+        for (std::size_t s = 0; s < all.size(); ++s) {
+            many.push_back(all[(s * 5 + round) % all.size()]);
+            positions += many.back().size() + 1;
+        }
+    }
+    const DepparsePlan::Impl impl(fixture_dir("depparse") / GetParam(), false);
+    std::vector<quorvel::detail::DepparseSentenceIds> ids;
+    for (const auto& words : many) ids.push_back(impl.sentence_ids(words));
+    std::vector<const quorvel::detail::DepparseSentenceIds*> inputs;
+    for (const auto& sentence : ids) inputs.push_back(&sentence);
+    const auto batched = impl.network.scores(inputs, true);
+    const auto single = impl.network.scores(inputs, false);
+    for (std::size_t s = 0; s < many.size(); ++s) {
+        ASSERT_EQ(batched[s].positions, single[s].positions) << "sentence " << s;
+        EXPECT_TRUE(scores_close(batched[s].arcs, single[s].arcs.data(), single[s].arcs.size())) << "sentence " << s;
+        EXPECT_TRUE(scores_close(batched[s].relations, single[s].relations.data(), single[s].relations.size()))
+            << "sentence " << s;
+    }
+    const Document parsed = plan(GetParam()).process_bulk({document_of(many)}).front();
+    std::string one_at_a_time;
+    for (const auto& words : many) {
+        for (const DependencyPrediction& p : plan(GetParam()).parse(words)) one_at_a_time += describe({p});
+        one_at_a_time += "\n";
+    }
+    EXPECT_EQ(written(parsed), one_at_a_time);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, DepparseReference, ::testing::Values("plain", "composite", "float64", "charlm", "encoders",
                                                                          "transformer"));
 
