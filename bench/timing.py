@@ -3,6 +3,11 @@
     seconds = timed(function, runs)          # median of `runs` calls after one warm-up call
     mib = peak_above_start(function)         # resident high-water mark of one call above the start, MiB
     kib = resident_peak_kib()                # this process's resident high-water mark so far, KiB
+    on_core, core_wait = thread_schedule()   # seconds the calling thread ran / waited runnable for a core
+
+Threads that share a machine with other work wait for a core as well as for each other: a thread's time
+between two points is on a core, runnable but waiting for a core (the scheduler's run queue), or asleep
+(a lock, the interpreter lock, a condition); only the last is the program's own waiting.
 
 The parts of a worker's resident peak. In the worker (bench/resident_memory.hpp does the same in the C++
 bench programs and prints the same line):
@@ -72,6 +77,16 @@ def _reset_peak() -> bool:
         return True
     except OSError:
         return False
+
+
+def thread_schedule():
+    """Seconds the calling thread has run on a core and has waited runnable for one, from the scheduler's
+    statistics (/proc/thread-self/schedstat); (0.0, 0.0) where they cannot be read."""
+    try:
+        on_core, core_wait = pathlib.Path("/proc/thread-self/schedstat").read_text().split()[:2]
+    except (OSError, ValueError):
+        return 0.0, 0.0
+    return int(on_core) / 1e9, int(core_wait) / 1e9
 
 
 def peak_above_start(function) -> float:
