@@ -5,17 +5,15 @@
 #include <memory>
 #include <utility>
 
-#include "pipeline/allocator_settings.hpp"
 #include "quorvel/models.hpp"
 #include "quorvel/pipeline.hpp"
 
 namespace quorvel::detail {
 
 // The plan opens and checks its bundle; its errors pass unchanged and no stage exists then. Plan and
-// control block come in one allocation. The allocator is settled first, before any model's blocks exist.
+// control block come in one allocation.
 template <class Plan>
 LoadedPlan<Plan> load_plan(std::filesystem::path model_path, bool verify_checksums) {
-    settle_allocator();
     auto plan = std::make_shared<Plan>(std::move(model_path), verify_checksums);
     std::filesystem::path bundle_path = plan->bundle().path();
     return {std::move(plan), std::move(bundle_path)};

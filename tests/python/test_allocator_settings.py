@@ -1,4 +1,4 @@
-"""Loading a stage gives every block of at least 1 MiB its own mapping, so that batch buffers are returned
+"""Building a model gives every block of at least 1 MiB its own mapping, so that batch buffers are returned
 when freed instead of staying in the heap; a threshold the process chose itself is kept."""
 import json
 import os
@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-# Runs in a fresh interpreter: the setting is made once per process, at the first load.
+# Runs in a fresh interpreter: the setting is made once per process, when the first model is built.
 _MAPPED_BLOCKS = r"""
 import ctypes, json, sys, tempfile
 sys.path[:0] = [sys.argv[1], sys.argv[2]]

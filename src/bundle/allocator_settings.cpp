@@ -1,4 +1,4 @@
-#include "pipeline/allocator_settings.hpp"
+#include "bundle/allocator_settings.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 // Batch buffers (a padded batch, its gates and scores) are megabytes each and live for one batch. glibc
 // raises its mapping threshold to the largest block freed so far (up to 32 MiB), so after the first batch
 // they all come from the heap, where freed blocks stay resident: the next stage's buffers, of other sizes,
-// do not fit the holes the last stage left, the heap grows past them, and a few hundred MB stay held after
+// do not fit the holes the last stage left, the heap grows past them, and over a hundred MB stay held after
 // the run. With a fixed threshold each such buffer is mapped and returned when freed; the many small blocks
 // (words, ids, strings) stay on the heap. 1 MiB keeps the page faults of mapping fresh buffers small
 // against the arithmetic done on them.

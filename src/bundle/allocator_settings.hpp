@@ -1,5 +1,5 @@
 #pragma once
-// The C allocator's settings for inference, made once per process when the first stage loads its model.
+// The C allocator's settings for inference, made once per process when the first model is built.
 
 namespace quorvel::detail {
 
