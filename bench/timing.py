@@ -23,11 +23,13 @@ bench programs and prints the same line):
 
 The parts add up to the peak: base (the process before loading, model pages apart) + mapped (Rss of the
 mappings of files under the model directories at the end of the runs: mapped weights are touched lazily) +
-packed (the anonymous memory that loading added: packed or converted copies of weights; for an eager side,
-its copied models) + working (the runs' high-water mark above what was resident after loading and the
-mapped pages touched later) + rest (code and other file pages that loading touched, and a loading
-transient above the runs' peak, if any). Working memory is an upper bound of what the runs allocated: it
-also holds code pages first touched by the runs, and mapped pages touched after the peak are taken off it.
+packed (the anonymous memory that loading added: packed or converted copies of weights, and the models'
+vocabulary tables, some 15 MB of the default pipeline's 61; for an eager side, its copied models) + working
+(the runs' high-water mark above what was resident after loading and the mapped pages touched later) + rest
+(code and other file pages that loading touched, and a loading transient above the runs' peak, if any).
+Working memory is an upper bound of what the runs allocated: it also holds code pages first touched by the
+runs and what each inference thread keeps for its next run (the matrix library's buffers, scratch space),
+and mapped pages touched after the peak are taken off it.
 """
 from __future__ import annotations
 
