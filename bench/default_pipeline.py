@@ -20,7 +20,9 @@ peak's parts (bench/timing.py: base, model files mapped, packed copies, working 
   through the batch forms of its references. On the first documents both sides' lemmas, tags, heads and
   relations are compared;
 - "threads": the engine only, at one intra-op thread: eight Python threads share one pipeline over the
-  paragraphs (one document each, taken from one shared queue), against one thread in its own process.
+  paragraphs (one document each, taken from one shared queue), against one thread in its own process; the
+  eight threads' own time is split into on a core, waiting for a core (other work on the machine) and
+  asleep (the interpreter lock or a lock in the engine).
 
     python3 bench/default_pipeline.py [--build-dir build] [--runs 3] [--threads 1,8] [--paragraphs 300]
         [--forms process,bulk,treebank,threads] [--treebank-sentences 40] [--charlm-hidden 1024]
@@ -48,7 +50,7 @@ SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
 
-from timing import MemoryProbe, describe_parts, memory_parts, part_fields  # noqa: E402
+from timing import MemoryProbe, describe_parts, memory_parts, part_fields, thread_schedule  # noqa: E402
 
 DATA = SOURCE.parent / "shared" / "data" / "ud" / "en_ewt-ud-dev.conllu"
 SENTENCES_PER_DOCUMENT = 20
@@ -91,8 +93,8 @@ def treebank_documents(limit: int):
 
 
 def child(arguments, env=None):
-    """Median seconds, the worker's own resident peak in MB (its last "peak rss_kb"), its word count and the
-    peak's parts."""
+    """Median seconds, the worker's own resident peak in MB (its last "peak rss_kb"), its word count, the
+    peak's parts and the worker's output."""
     process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     output, errors = process.communicate()
     if process.returncode != 0:
@@ -100,7 +102,18 @@ def child(arguments, env=None):
     times = [float(m) for m in re.findall(r"run seconds=([0-9.]+)", output)]
     words = int(re.findall(r"words=([0-9]+)", output)[-1])
     peak = int(re.findall(r"peak rss_kb=([0-9]+)", output)[-1]) / 1024.0
-    return statistics.median(times[1:] if len(times) > 1 else times), peak, words, memory_parts(output)
+    return statistics.median(times[1:] if len(times) > 1 else times), peak, words, memory_parts(output), output
+
+
+def schedule_shares(output: str):
+    """The shares of the threads' own time on a core, waiting for a core and asleep, over the timed runs of a
+    threads worker (after its warm-up run)."""
+    runs = [[float(value) for value in found] for found in
+            re.findall(r"thread_s=([0-9.]+) on_core_s=([0-9.]+) core_wait_s=([0-9.]+)", output)]
+    runs = runs[1:] if len(runs) > 1 else runs
+    elapsed, on_core, core_wait = (sum(run[k] for run in runs) for k in range(3))
+    elapsed = max(elapsed, 1e-9)
+    return on_core / elapsed, core_wait / elapsed, max(0.0, elapsed - on_core - core_wait) / elapsed
 
 
 def bundle_path(model_dir, name: str) -> pathlib.Path:
@@ -200,19 +213,22 @@ def threads_worker(model_dir, text_file, python_threads, runs) -> None:
 
     def work(shared):
         words = 0
+        begun, (on_core, core_wait) = time.perf_counter(), thread_schedule()
         for text in shared:
             words += pipeline.process(text).num_words
-        return words
+        ended, (on_core_end, core_wait_end) = time.perf_counter(), thread_schedule()
+        return words, (ended - begun, on_core_end - on_core, core_wait_end - core_wait)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=count) as pool:
         for _ in range(int(runs)):
             shared = iter(texts)
             start = time.perf_counter()
-            if count == 1:
-                words = work(shared)
-            else:
-                words = sum(pool.map(work, [shared] * count))
-            print(f"run seconds={time.perf_counter() - start:.6f} words={words}")
+            done = [work(shared)] if count == 1 else list(pool.map(work, [shared] * count))
+            seconds = time.perf_counter() - start
+            # The threads' own seconds: on a core, runnable but waiting for one, and asleep (the rest).
+            elapsed, on_core, core_wait = (sum(times[k] for _, times in done) for k in range(3))
+            print(f"run seconds={seconds:.6f} words={sum(words for words, _ in done)} thread_s={elapsed:.6f} "
+                  f"on_core_s={on_core:.6f} core_wait_s={core_wait:.6f}")
     print(memory.report())
     print(f"peak rss_kb={memory.peak_kib()}")
 
@@ -311,9 +327,9 @@ def main() -> int:
                 directory = charlm_dir if treebank else model_dir
                 rest = [str(directory), str(documents_file if treebank else text_file), str(threads),
                         str(args.runs + 1), mode]
-                engine_s, engine_mb, words, engine_parts = child(
+                engine_s, engine_mb, words, engine_parts, _ = child(
                     worker + ["--engine-worker"] + rest + [str(work / "engine_checked.json")], env)
-                eager_s, eager_mb, eager_words, eager_parts = child(
+                eager_s, eager_mb, eager_words, eager_parts, _ = child(
                     worker + ["--reference-worker"] + rest + [str(work / "eager_checked.json")])
                 ratio = eager_s / engine_s
                 (treebank_ratios if treebank else ratios).append(ratio)
@@ -339,18 +355,25 @@ def main() -> int:
             for count, name in ((1, "one_thread"), (PYTHON_THREADS, "eight_threads")):
                 results[name] = child(worker + ["--threads-worker", str(model_dir), str(text_file), str(count),
                                                 str(args.runs + 1)], env)
-            (one_s, one_mb, words, one_parts), (eight_s, eight_mb, _, eight_parts) = results.values()
+            (one_s, one_mb, words, one_parts, _), (eight_s, eight_mb, _, eight_parts, eight_output) = \
+                results.values()
             print(f"threads  intra-op 1: one Python thread {words / one_s:,.0f} words/s (peak {one_mb:.0f} MB), "
                   f"{PYTHON_THREADS} threads {words / eight_s:,.0f} words/s (peak {eight_mb:.0f} MB), "
                   f"x{one_s / eight_s:.2f}")
             print(f"{'':8s} one    {describe_parts(one_parts)}")
             print(f"{'':8s} eight  {describe_parts(eight_parts)}")
+            # On a machine busy with other work the eight threads wait for cores; only their sleep is their own
+            # waiting (the interpreter lock, a lock in the engine).
+            on_core, core_wait, asleep = schedule_shares(eight_output)
+            print(f"{'':8s} eight threads' own time: on a core {on_core:.0%}, waiting for a core {core_wait:.0%}, "
+                  f"asleep {asleep:.0%}")
             fields += [f"one_thread_s={one_s:.4f}", f"eight_threads_s={eight_s:.4f}",
                        f"words_per_s_one_thread_1t={words / one_s:.0f}",
                        f"words_per_s_eight_threads_1t={words / eight_s:.0f}",
                        f"peak_mb_one_thread_1t={one_mb:.0f}", f"peak_mb_eight_threads_1t={eight_mb:.0f}"]
             fields += part_fields(one_parts, "one_thread_1t") + part_fields(eight_parts, "eight_threads_1t")
-            fields.append(f"x_vs_one_thread={one_s / eight_s:.2f}")
+            fields += [f"eight_threads_on_core={on_core:.2f}", f"eight_threads_core_wait={core_wait:.2f}",
+                       f"eight_threads_asleep={asleep:.2f}", f"x_vs_one_thread={one_s / eight_s:.2f}"]
         last = f" x_vs_eager={min(ratios):.2f}" if ratios else ""
         print("bench default_pipeline: " + " ".join(fields) + last)
     return 0

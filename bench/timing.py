@@ -3,6 +3,11 @@
     seconds = timed(function, runs)          # median of `runs` calls after one warm-up call
     mib = peak_above_start(function)         # resident high-water mark of one call above the start, MiB
     kib = resident_peak_kib()                # this process's resident high-water mark so far, KiB
+    on_core, core_wait = thread_schedule()   # seconds the calling thread ran / waited runnable for a core
+
+Threads that share a machine with other work wait for a core as well as for each other: a thread's time
+between two points is on a core, runnable but waiting for a core (the scheduler's run queue), or asleep
+(a lock, the interpreter lock, a condition); only the last is the program's own waiting.
 
 The parts of a worker's resident peak. In the worker (bench/resident_memory.hpp does the same in the C++
 bench programs and prints the same line):
@@ -18,11 +23,13 @@ bench programs and prints the same line):
 
 The parts add up to the peak: base (the process before loading, model pages apart) + mapped (Rss of the
 mappings of files under the model directories at the end of the runs: mapped weights are touched lazily) +
-packed (the anonymous memory that loading added: packed or converted copies of weights; for an eager side,
-its copied models) + working (the runs' high-water mark above what was resident after loading and the
-mapped pages touched later) + rest (code and other file pages that loading touched, and a loading
-transient above the runs' peak, if any). Working memory is an upper bound of what the runs allocated: it
-also holds code pages first touched by the runs, and mapped pages touched after the peak are taken off it.
+packed (the anonymous memory that loading added: packed or converted copies of weights, and the models'
+vocabulary tables, some 15 MB of the default pipeline's 61; for an eager side, its copied models) + working
+(the runs' high-water mark above what was resident after loading and the mapped pages touched later) + rest
+(code and other file pages that loading touched, and a loading transient above the runs' peak, if any).
+Working memory is an upper bound of what the runs allocated: it also holds code pages first touched by the
+runs and what each inference thread keeps for its next run (the matrix library's buffers, scratch space),
+and mapped pages touched after the peak are taken off it.
 """
 from __future__ import annotations
 
@@ -72,6 +79,16 @@ def _reset_peak() -> bool:
         return True
     except OSError:
         return False
+
+
+def thread_schedule():
+    """Seconds the calling thread has run on a core and has waited runnable for one, from the scheduler's
+    statistics (/proc/thread-self/schedstat); (0.0, 0.0) where they cannot be read."""
+    try:
+        on_core, core_wait = pathlib.Path("/proc/thread-self/schedstat").read_text().split()[:2]
+    except (OSError, ValueError):
+        return 0.0, 0.0
+    return int(on_core) / 1e9, int(core_wait) / 1e9
 
 
 def peak_above_start(function) -> float:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "bundle/allocator_settings.hpp"
 #include "bundle/tensor_error.hpp"
 #include "quorvel/bundle.hpp"
 
@@ -16,8 +17,10 @@ namespace quorvel::detail {
 // language model and coreference, which let them through).
 enum class JsonErrors { reworded, passed_through };
 
+// The allocator is settled first, before any model's blocks exist.
 template <class Error, class Impl, JsonErrors json = JsonErrors::reworded, class... Args>
 std::unique_ptr<Impl> make_plan_impl(Args&&... args) {
+    settle_allocator();
     try {
         return std::make_unique<Impl>(std::forward<Args>(args)...);
     } catch (const JsonError& error) {
