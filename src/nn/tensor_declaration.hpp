@@ -67,6 +67,12 @@ struct TensorWording {
     std::string missing;  // "missing POS tensor: "
     std::string shape;    // "POS tensor has an unexpected shape: "
     std::string dtype;    // "POS tensor has an unexpected dtype: "
+
+    // The wording most models use, after their kind's name ("POS").
+    static TensorWording of_kind(const std::string& kind) {
+        return {"missing " + kind + " tensor: ", kind + " tensor has an unexpected shape: ",
+                kind + " tensor has an unexpected dtype: "};
+    }
 };
 
 class TensorDeclaration {

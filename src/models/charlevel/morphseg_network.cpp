@@ -22,8 +22,7 @@ namespace {
 
 constexpr ViewPolicy float32_only{"MorphSeg tensors must use float32: ", kViewFloat32,
                                   ViewRefusal::append_quoted_name};
-const nn::TensorWording kWording{"missing MorphSeg tensor: ", "MorphSeg tensor has an unexpected shape: ",
-                                 "MorphSeg tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("MorphSeg");
 
 // Characters per chunk: enough words for most of the sharing, few enough that a chunk's node states and
 // products stay a few tens of megabytes.

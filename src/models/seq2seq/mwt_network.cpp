@@ -18,8 +18,7 @@ namespace {
 using nn::Dim;
 
 constexpr ViewPolicy kMwtDtypes{"MWT tensor dtype is unsupported: ", kViewFloat32 | kViewInt64};
-const nn::TensorWording kWording{"missing MWT tensor: ", "MWT tensor has an unexpected shape: ",
-                                 "MWT tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("MWT");
 
 }  // namespace
 

@@ -28,8 +28,7 @@ using nn::Dim;
 constexpr double kMasked = -1e12;     // attention scores of padding, copy mass of absent ids
 constexpr double kCopyFloor = 1e-12;  // stands in for zero copy mass before the logarithm
 
-const nn::TensorWording kWording{"missing seq2seq tensor: ", "seq2seq tensor has an unexpected shape: ",
-                                 "seq2seq tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("seq2seq");
 
 // What the encoder gives for one batch of words.
 struct Encoded {

@@ -26,8 +26,7 @@ namespace {
 using Weights = WeightTable<ConstituencyModelError>;
 using nn::Dim;
 
-const nn::TensorWording kWording{"missing constituency tensor: ", "constituency tensor has an unexpected shape: ",
-                                 "constituency tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("constituency");
 constexpr std::string_view kRows = "constituency vocabularies disagree with embedding rows";
 constexpr std::string_view kHidden = "constituency hidden dimensions disagree";
 constexpr std::string_view kOpenRows = "constituency Open index is outside dummy embeddings";

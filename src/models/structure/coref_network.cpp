@@ -25,8 +25,7 @@ using nn::Dim;
 constexpr ViewPolicy kCorefViews{"ATen view does not support coref bundle dtype: ",
                                  kViewFloat32 | kViewFloat64 | kViewFloat16 | kViewBFloat16 | kViewInt64};
 
-const nn::TensorWording kWording{"missing coref tensor: ", "coref tensor has an unexpected shape: ",
-                                 "coref tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("coref");
 constexpr std::string_view kDisagree = "coref tensor dimensions disagree";
 
 // Rows of the pair and span tensors a batch may hold at once; batches this size keep the products

@@ -24,8 +24,7 @@ namespace {
 using Weights = WeightTable<SentimentModelError>;
 using nn::Dim;
 
-const nn::TensorWording kWording{"missing sentiment tensor: ", "sentiment tensor has an unexpected shape: ",
-                                 "sentiment tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("sentiment");
 constexpr std::string_view kPretrain = "sentiment pretrain embedding dimensions disagree with its vocabulary";
 constexpr std::string_view kExtra = "sentiment extra embedding dimensions disagree with its vocabulary";
 constexpr std::string_view kSummed = "summed sentiment embeddings have different widths";

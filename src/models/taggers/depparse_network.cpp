@@ -23,8 +23,7 @@ namespace {
 using Weights = WeightTable<DepparseModelError>;
 using nn::Dim;
 
-const nn::TensorWording kWording{"missing depparse tensor: ", "depparse tensor has an unexpected shape: ",
-                                 "depparse tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("depparse");
 constexpr std::string_view kDimensions =
     "depparse tensor dimensions disagree with bundled configuration or vocabularies";
 constexpr std::string_view kXpos = "XPOS embedding dimensions disagree with its vocabulary";

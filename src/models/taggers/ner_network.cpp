@@ -19,8 +19,7 @@ namespace {
 using Weights = WeightTable<NERModelError>;
 using nn::Dim;
 
-const nn::TensorWording kWording{"missing NER tensor: ", "NER tensor has an unexpected shape: ",
-                                 "NER tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("NER");
 constexpr std::string_view kEmbeddings = "NER embedding dimensions disagree with bundled vocabularies";
 constexpr std::string_view kCharacters = "NER character embedding dimensions disagree with its vocabulary";
 constexpr std::string_view kInput = "NER tagger input size disagrees with its embedding profile";

@@ -22,8 +22,7 @@ namespace {
 using Weights = WeightTable<POSModelError>;
 using nn::Dim;
 
-const nn::TensorWording kWording{"missing POS tensor: ", "POS tensor has an unexpected shape: ",
-                                 "POS tensor has an unexpected dtype: "};
+const nn::TensorWording kWording = nn::TensorWording::of_kind("POS");
 constexpr std::string_view kVocabularies = "POS tensor dimensions disagree with bundled vocabularies";
 constexpr std::string_view kXpos = "XPOS tensor dimensions disagree with its vocabulary";
 constexpr std::string_view kCompositeXpos = "composite XPOS tensor dimensions disagree with its vocabulary";
