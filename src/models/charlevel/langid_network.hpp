@@ -1,6 +1,10 @@
 #pragma once
 // The language identification network: character embeddings through a bidirectional LSTM, a linear tag
 // layer at every position, scores summed over the text. Only this component touches tensors.
+//
+// A character's first-layer input product depends on the character alone, so it is computed once per
+// vocabulary entry at load and looked up per position; and with nothing between the top layer and the
+// tag layer, the summed scores are the tag layer applied to the summed top-layer outputs.
 
 #include <cstdint>
 #include <memory>

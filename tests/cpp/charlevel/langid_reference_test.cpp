@@ -1,5 +1,6 @@
 // Language identification against its eager reference on random-weight bundles: a trained model's size in
-// float32, one small bundle for each further dtype the model accepts, and one whose tensors mix dtypes.
+// float32, one small bundle for each further dtype the model accepts, one whose tensors mix dtypes, and one
+// of three layers.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ TEST_P(LangIDReference, EachTextAloneGetsItsLabelFromTheBatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, LangIDReference,
-                         ::testing::Values("realistic", "float64", "float16", "bfloat16", "int64", "mixed"));
+                         ::testing::Values("realistic", "float64", "float16", "bfloat16", "int64", "mixed",
+                                           "three_layers"));
 
 }  // namespace
