@@ -4,8 +4,9 @@
 One random-weight forward bundle of realistic size (embedding 100, hidden 1024, one layer) over the EWT
 development sentences, at one intra-op thread, all in float32. Measured: the reference one sentence per
 call; the plan from Python one sentence per call; and, through the charlm_bench executable of the build
-tree, the model one sentence per call and through its batch form (64 sentences per packed run), which is
-what the taggers use. Medians of several runs; x_vs_eager is the batch form over the reference.
+tree, the model one sentence per call and through its batch form (longest first, in packed runs of bounded size), which is
+what the taggers use. Medians of several runs; x_vs_eager is the batch form over the reference;
+working_mb is the executable's resident peak above its loaded model over all its runs.
 
     QUORVEL_BUILD_DIR=build/test python3 bench/charlm.py [--runs 3] [--sentences 320] [--hidden 1024]
 """
@@ -87,12 +88,14 @@ def main() -> int:
     words = sum(len(s) for s in sentences) / len(sentences)
     single = float(native["encode_sentences_per_s"])
     batched = float(native["encode_many_sentences_per_s"])
+    working = float(native["working_kb"]) / 1024
     print(f"machine: cores={os.cpu_count()} intra_op_threads={torch.get_num_threads()} "
           f"sentences={len(sentences)} words_per_sentence={words:.1f} hidden={args.hidden} max_diff={worst:.1e}")
-    print(f"eager {eager:.1f}/s  plan from Python {plan_rate:.1f}/s  encode {single:.1f}/s  encode_many {batched:.1f}/s")
+    print(f"eager {eager:.1f}/s  plan from Python {plan_rate:.1f}/s  encode {single:.1f}/s  encode_many {batched:.1f}/s  "
+          f"working memory {working:.1f} MB")
     print(f"bench charlm: eager_sentences_per_s={eager:.1f} plan_sentences_per_s={plan_rate:.1f} "
           f"encode_sentences_per_s={single:.1f} encode_many_sentences_per_s={batched:.1f} "
-          f"x_vs_eager={batched / eager:.2f}")
+          f"x_vs_eager={batched / eager:.2f} working_mb={working:.1f}")
     return 0
 
 

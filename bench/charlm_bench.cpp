@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "resident_memory.hpp"
 #include "encoders/native_charlm.hpp"
 #include "quorvel/bundle.hpp"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     }
     at::set_num_threads(std::atoi(argv[3]));
     const int runs = std::atoi(argv[4]);
+    quorvel_bench::ResidentMemory memory({argv[1]});
     auto bundle = std::make_shared<quorvel::ModelBundle>(argv[1], false);
     const quorvel::detail::JsonValue assets = quorvel::detail::parse_json(bundle->assets_json());
     const quorvel::detail::NativeCharLM model(bundle, "", assets);
@@ -52,10 +54,15 @@ int main(int argc, char** argv) {
         sentences.push_back(std::move(list));
     }
     model.encode_many({sentences.front()});
+    memory.loaded();
+    const long loaded_kb = quorvel_bench::status_kb("VmRSS");
     const double single = median_rate(sentences.size(), runs, [&] {
         for (const auto& words : sentences) model.encode(words);
     });
     const double batched = median_rate(sentences.size(), runs, [&] { model.encode_many(sentences); });
-    std::printf("encode_sentences_per_s=%.2f encode_many_sentences_per_s=%.2f\n", single, batched);
+    // The resident peak of the runs above the loaded model: mostly the batch form's transient tensors.
+    const long working = quorvel_bench::status_kb("VmHWM") - loaded_kb;
+    std::printf("encode_sentences_per_s=%.2f encode_many_sentences_per_s=%.2f working_kb=%ld\n", single, batched,
+                working);
     return 0;
 }

@@ -21,7 +21,9 @@ constexpr const char* kTensorMismatch = "character language model tensors do not
 const nn::TensorWording kWording{"tensor is not present in bundle: ",
                                  "character language model tensors do not match its assets: ",
                                  "character language model tensor has an unexpected dtype: "};
-constexpr std::size_t kChunk = 64;
+// A packed run's output holds this many floats at most ([rows, longest characters, hidden]), whatever
+// the sentences' count; one sentence longer than that runs alone.
+constexpr std::int64_t kRunFloats = std::int64_t{4} << 20;
 
 // The code point of a one-character string, or false for any other string.
 bool single_codepoint(const std::string& text, std::uint32_t& codepoint) {
@@ -158,40 +160,51 @@ at::Tensor NativeCharLM::encode(const std::vector<std::string>& words) const {
 }
 
 std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences) const {
+    return encode_many(sentences, static_cast<std::size_t>(std::max<std::int64_t>(1, kRunFloats / hidden_size_)));
+}
+
+std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences,
+                                                  std::size_t padded_characters) const {
     nn::InferenceGuard guard;
     std::vector<Sequence> sequences;
     sequences.reserve(sentences.size());
     for (const auto& words : sentences) sequences.push_back(sequence_of(words));
     std::vector<at::Tensor> results(sentences.size());
-    for (std::size_t first = 0; first < sentences.size(); first += kChunk) {
-        const std::size_t count = std::min(kChunk, sentences.size() - first);
-        std::vector<std::size_t> order(count);
-        std::iota(order.begin(), order.end(), first);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return sequences[a].ids.size() > sequences[b].ids.size();
-        });
-        const std::int64_t longest = static_cast<std::int64_t>(sequences[order.front()].ids.size());
-        std::vector<std::int64_t> matrix(count * static_cast<std::size_t>(longest), start_id_);
+    // Longest first over all sentences, so that every run pads its rows to little more than their own
+    // length; a run's longest sentence is its first.
+    std::vector<std::size_t> order(sentences.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return sequences[a].ids.size() > sequences[b].ids.size();
+    });
+    for (std::size_t first = 0; first < order.size();) {
+        const std::size_t longest = sequences[order[first]].ids.size();
+        const std::size_t count = std::max<std::size_t>(1, std::min(order.size() - first, padded_characters / longest));
+        const auto length = static_cast<std::int64_t>(longest);
+        std::vector<std::int64_t> matrix(count * longest, start_id_);
         std::vector<std::int64_t> lengths(count);
         for (std::size_t row = 0; row < count; ++row) {
-            const std::vector<std::int64_t>& ids = sequences[order[row]].ids;
+            const std::vector<std::int64_t>& ids = sequences[order[first + row]].ids;
             std::copy(ids.begin(), ids.end(), matrix.begin() + static_cast<std::ptrdiff_t>(row * longest));
             lengths[row] = static_cast<std::int64_t>(ids.size());
         }
         const std::int64_t batch = static_cast<std::int64_t>(count);
-        const at::Tensor embedded = at::embedding(embedding_, long_view(matrix, {batch, longest}));
-        const at::Tensor output =
-            lstm_.run(embedded, lengths, initial_state(h_init_, batch), initial_state(c_init_, batch)).output;
+        at::Tensor output;
+        {
+            const at::Tensor embedded = at::embedding(embedding_, long_view(matrix, {batch, length}));
+            output = lstm_.run(embedded, lengths, initial_state(h_init_, batch), initial_state(c_init_, batch)).output;
+        }
         for (std::size_t row = 0; row < count; ++row) {
-            Sequence& sequence = sequences[order[row]];
-            if (sentences[order[row]].empty()) {
-                results[order[row]] = empty_result();
+            const std::size_t s = order[first + row];
+            if (sentences[s].empty()) {
+                results[s] = empty_result();
                 continue;
             }
+            Sequence& sequence = sequences[s];
             const std::int64_t rows = static_cast<std::int64_t>(sequence.rows.size());
-            results[order[row]] =
-                output[static_cast<std::int64_t>(row)].index_select(0, long_view(sequence.rows, {rows})).contiguous();
+            results[s] = output[static_cast<std::int64_t>(row)].index_select(0, long_view(sequence.rows, {rows}));
         }
+        first += count;
     }
     return results;
 }

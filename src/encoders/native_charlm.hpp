@@ -6,6 +6,7 @@
 
 #include <ATen/core/Tensor.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +29,12 @@ public:
 
     // [words, hidden_size], one row per word in input order; [0, hidden_size] for no words.
     at::Tensor encode(const std::vector<std::string>& words) const;
-    // One result per sentence in input order, as encode gives it; 64 sentences per packed run.
+    // One result per sentence in input order, as encode gives it, the same whatever the other sentences:
+    // sentences run longest first in packed runs of bounded size (the second form's runs hold at most
+    // `padded_characters` padded characters, or one sentence that is longer).
     std::vector<at::Tensor> encode_many(const std::vector<std::vector<std::string>>& sentences) const;
+    std::vector<at::Tensor> encode_many(const std::vector<std::vector<std::string>>& sentences,
+                                        std::size_t padded_characters) const;
 
     bool is_forward() const noexcept { return forward_; }
     std::int64_t hidden_size() const noexcept { return hidden_size_; }

@@ -118,6 +118,28 @@ TEST(NativeCharLMTest, BatchFormEqualsOneSentenceAtATime) {
     }
 }
 
+// However the runs are cut (one sentence each, a few sentences of mixed lengths, everything at once), every
+// sentence gets the same bits, and an empty sentence among them its empty rows.
+TEST(NativeCharLMTest, RunSizeChangesNoBits) {
+    for (const char* model : {"forward", "backward"}) {
+        SCOPED_TRACE(model);
+        const detail::NativeCharLM charlm = native(model);
+        auto sentences = reference_sentences(model);
+        sentences.insert(sentences.begin() + 3, std::vector<std::string>{});
+        const std::vector<at::Tensor> whole = charlm.encode_many(sentences);
+        for (const std::size_t budget : {std::size_t{1}, std::size_t{40}, std::size_t{300}, std::size_t{1} << 30}) {
+            SCOPED_TRACE(budget);
+            const std::vector<at::Tensor> cut = charlm.encode_many(sentences, budget);
+            ASSERT_EQ(cut.size(), sentences.size());
+            for (std::size_t s = 0; s < sentences.size(); ++s) {
+                ASSERT_EQ(cut[s].sizes(), whole[s].sizes()) << "sentence " << s;
+                EXPECT_TRUE(at::equal(cut[s], whole[s])) << "sentence " << s;
+            }
+        }
+        EXPECT_EQ(whole[3].sizes(), (std::vector<std::int64_t>{0, charlm.hidden_size()}));
+    }
+}
+
 TEST(NativeCharLMTest, EmptyInputsAndCharacters) {
     const detail::NativeCharLM forward = native("forward");
     const at::Tensor none = forward.encode({});
