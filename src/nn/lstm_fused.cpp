@@ -21,11 +21,6 @@ float* AlignedFloats::reserve(std::size_t count) {
     return data_.get();
 }
 
-void AlignedFloats::release() noexcept {
-    data_.reset();
-    size_ = 0;
-}
-
 PackedGates::PackedGates(const kernel::Kernels& kernels, const float* w_ih, const float* w_hh, const float* b_ih,
                          const float* b_hh, int input, int hidden) {
     const int lanes = kernels.lanes;
@@ -100,10 +95,7 @@ FusedLstm::FusedLstm(const kernel::Kernels& kernels, const std::vector<const flo
 
 namespace {
 
-// Scratch of one thread. Buffers of up to kKeptFloats (what a run of 1024 word positions needs) stay
-// between runs, so that a warm run allocates nothing; larger ones (a large batch's intermediate layer
-// outputs, its projected gates when many rows run at once) are given back after the run: kept, every
-// thread that ever ran such a batch would hold them for nothing.
+// Scratch of one thread, kept between runs so that a run allocates nothing once warm.
 struct Workspace {
     AlignedFloats layer_out[2];  // intermediate layers' outputs, by slot: [rows, steps, directions * H]
     AlignedFloats projected[2];  // per direction: [rows, chunk, gate width]
@@ -115,21 +107,6 @@ struct Workspace {
     std::vector<const float*> gate_rows;
     std::vector<float*> h_out;
     std::vector<float*> cell_rows;
-
-    static constexpr std::size_t kKeptFloats = std::size_t{1} << 20;  // 4 MiB
-
-    void shrink() noexcept {
-        for (AlignedFloats* buffer : {&layer_out[0], &layer_out[1], &projected[0], &projected[1], &cells[0],
-                                      &cells[1]}) {
-            if (buffer->size() > kKeptFloats) buffer->release();
-        }
-    }
-};
-
-// Shrinks the workspace when a run ends, on every path out of it.
-struct ShrinkAfterRun {
-    Workspace& ws;
-    ~ShrinkAfterRun() { ws.shrink(); }
 };
 
 Workspace& workspace() {
@@ -163,7 +140,6 @@ void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t b
     if (begin >= end || run.steps == 0) return;
     const kernel::Kernels& k = *kernels_;
     Workspace& ws = workspace();
-    const ShrinkAfterRun shrink_after{ws};
     const std::size_t rows = end - begin;
     const std::size_t steps = run.steps;
     const std::size_t H = static_cast<std::size_t>(hidden_);

@@ -24,8 +24,6 @@ public:
     std::size_t size() const noexcept { return size_; }
     // Grows (contents lost) to at least `count` floats.
     float* reserve(std::size_t count);
-    // Gives the floats back.
-    void release() noexcept;
 
 private:
     struct Free {
