@@ -1,7 +1,7 @@
 // The fused LSTM kernels against LibTorch's LSTM: every instruction-set variant this CPU runs, over
 // shapes that exercise partial panels, row tails, several chunks, stacked layers, both directions,
 // initial states and unsorted lengths; and a sequence's result is the same bit for bit whatever batch,
-// padding or thread split it ran in.
+// padding or thread split it ran in, and whatever ran before it in the thread.
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
@@ -158,6 +158,30 @@ TEST(NnLstmFused, ASequenceGivesTheSameBitsInAnyBatchPaddingOrThreadSplit) {
     EXPECT_TRUE(at::equal(threaded.output, batched.output));
     EXPECT_TRUE(at::equal(threaded.hidden, batched.hidden));
     EXPECT_TRUE(at::equal(threaded.cell, batched.cell));
+}
+
+// A thread's scratch outlives its runs: a large batch, a small run that reuses its buffers and the large
+// batch again give the same bits, and the large one agrees with LibTorch's LSTM.
+TEST(NnLstmFused, RunsGiveTheSameBitsWhateverRanBeforeInTheThread) {
+    c10::InferenceMode guard;
+    at::manual_seed(9);
+    const Shape shape{"", 21, 128, 3, true, true, 64, 70, {}, false};
+    Weights weights;
+    const Lstm lstm = make_lstm(shape, weights);
+    std::vector<std::int64_t> lengths;
+    for (std::int64_t b = 0; b < shape.batch; ++b) lengths.push_back(1 + (b * 11) % shape.steps);
+    const at::Tensor large = at::randn({shape.batch, shape.steps, shape.input});
+    const at::Tensor small = at::randn({2, 5, shape.input});
+    const LstmOutput large_first = lstm.run(large, lengths);
+    const LstmOutput small_first = lstm.run(small);
+    const LstmOutput large_again = lstm.run(large, lengths);
+    const LstmOutput small_again = lstm.run(small);
+    EXPECT_TRUE(at::equal(large_again.output, large_first.output));
+    EXPECT_TRUE(at::equal(large_again.hidden, large_first.hidden));
+    EXPECT_TRUE(at::equal(large_again.cell, large_first.cell));
+    EXPECT_TRUE(at::equal(small_again.output, small_first.output));
+    EXPECT_TRUE(at::equal(small_again.hidden, small_first.hidden));
+    expect_close(large_first.output, lstm.run_on(LstmPath::library, large, lengths, {}, {}).output, "library");
 }
 
 }  // namespace
