@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
+#include "models/charlevel/charlevel_lstm.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm_fused.hpp"
@@ -104,31 +105,12 @@ void LangIDNetwork::State::declare(nn::TensorDeclaration& tensors, const Unit2Id
     tensors.tensor(embeddings_name, {static_cast<std::int64_t>(character_ids.size()), config.embedding_dim},
                    embeddings);
     hidden_to_tag.declare(tensors, classifier, config.tags, 2 * config.hidden_dim);
-    // The recurrent weights as the shared LSTM layer declares them (each layer's first weight required
-    // before any shape), without its own packed copy, which this network never runs.
     const std::string prefix = "lstm.";
     const std::int64_t h = config.hidden_dim;
     // The kernels size their work in 32-bit counts.
     constexpr std::int64_t kWidest = std::numeric_limits<std::int32_t>::max() / 8;
     if (h > kWidest || config.embedding_dim > kWidest) tensors.refuse_shape(prefix + "weight_ih_l0");
-    for (std::int64_t layer = 0; layer < config.num_layers; ++layer) {
-        tensors.require(prefix + "weight_ih_l" + std::to_string(layer));
-    }
-    const std::vector<std::string> names = lstm_weight_names(prefix, config.num_layers, true);
-    lstm.assign(names.size(), at::Tensor());
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        const std::size_t layer = index / 8;
-        const std::size_t part = index % 4;
-        nn::Shape shape;
-        if (part == 0) {
-            shape = {4 * h, layer > 0 ? 2 * h : config.embedding_dim};
-        } else if (part == 1) {
-            shape = {4 * h, h};
-        } else {
-            shape = {4 * h};
-        }
-        tensors.tensor(names[index], std::move(shape), lstm[index]);
-    }
+    declare_bidirectional_lstm(tensors, prefix, config.num_layers, config.embedding_dim, h, lstm);
     tensors.then([this, &tensors, &character_ids, embeddings_name] {
         // The embedding looks rows up by id.
         if (!ids_fit(character_ids, embeddings.size(0))) tensors.refuse_shape(embeddings_name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
+#include "models/charlevel/charlevel_lstm.hpp"
 #include "models/charlevel/morphseg_affix_nodes.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
@@ -86,25 +87,8 @@ void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const Morph
     tensors.tensor("embedding.weight", {config.source, e}, embeddings);
     tensors.tensor("encoder.h_0", {2 * l, 1, h}, hidden0);
     tensors.tensor("encoder.c_0", {2 * l, 1, h}, cell0);
-    // The recurrent weights as every LSTM declares them (each layer's first weight required before any
-    // shape), without the shared layer's own packed copy, which the segmenter never runs.
     const std::string prefix = "encoder.lstm.";
-    for (std::int64_t layer = 0; layer < l; ++layer) tensors.require(prefix + "weight_ih_l" + std::to_string(layer));
-    const std::vector<std::string> names = lstm_weight_names(prefix, l, true);
-    lstm.assign(names.size(), at::Tensor());
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        const std::size_t layer = index / 8;
-        const std::size_t part = index % 4;
-        nn::Shape shape;
-        if (part == 0) {
-            shape = {4 * h, layer > 0 ? 2 * h : e};
-        } else if (part == 1) {
-            shape = {4 * h, h};
-        } else {
-            shape = {4 * h};
-        }
-        tensors.tensor(names[index], std::move(shape), lstm[index]);
-    }
+    declare_bidirectional_lstm(tensors, prefix, l, e, h, lstm);
     reduce.declare(tensors, "encoder.reduce_dim.", h, 2 * h);
     classifier.declare(tensors, "classifier.1.", config.target, h);
 }
