@@ -21,9 +21,10 @@ constexpr const char* kTensorMismatch = "character language model tensors do not
 const nn::TensorWording kWording{"tensor is not present in bundle: ",
                                  "character language model tensors do not match its assets: ",
                                  "character language model tensor has an unexpected dtype: "};
-// A packed run's output holds this many floats at most ([rows, longest characters, hidden]), whatever
-// the sentences' count; one sentence longer than that runs alone.
-constexpr std::int64_t kRunFloats = std::int64_t{4} << 20;
+// A packed run's embedded characters ([rows, longest characters, embedding], where no table stands in for
+// them) hold this many floats at most, whatever the sentences' count; one sentence longer than that runs
+// alone. The run keeps only the states at word ends, so its output is no larger than its result.
+constexpr std::int64_t kRunFloats = std::int64_t{2} << 20;
 
 // The code point of a one-character string, or false for any other string.
 bool single_codepoint(const std::string& text, std::uint32_t& codepoint) {
@@ -94,6 +95,7 @@ NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string pref
     // Every id (the unknown id 1 included when the vocabulary has no "<UNK>") is a row of the embedding,
     // whose rows the vocabulary's size fixes.
     if (!ids_fit(vocab, embedding_.size(0), 2)) throw CharLMModelError(kTensorMismatch);
+    if (embedding_.size(0) <= 2 * embedding_.size(1)) table_ = lstm_.project_table(embedding_);
 }
 
 void NativeCharLM::declare(nn::TensorDeclaration& tensors, std::int64_t vocabulary) {
@@ -148,19 +150,28 @@ at::Tensor NativeCharLM::initial_state(const at::Tensor& state, std::int64_t bat
     return state.expand({num_layers_, batch, hidden_size_}).contiguous();
 }
 
+at::Tensor NativeCharLM::run(std::vector<std::int64_t>& ids, std::int64_t batch, std::int64_t length,
+                             const std::vector<std::int64_t>& lengths, const std::vector<std::int64_t>& kept,
+                             std::int64_t kept_count) const {
+    const at::Tensor rows = long_view(ids, {batch, length});
+    const at::Tensor h0 = initial_state(h_init_, batch);
+    const at::Tensor c0 = initial_state(c_init_, batch);
+    if (!table_.empty()) return lstm_.run_kept(rows, lengths, h0, c0, kept, kept_count, &table_);
+    return lstm_.run_kept(at::embedding(embedding_, rows), lengths, h0, c0, kept, kept_count);
+}
+
 at::Tensor NativeCharLM::encode(const std::vector<std::string>& words) const {
     nn::InferenceGuard guard;
     Sequence sequence = sequence_of(words);
     if (words.empty()) return empty_result();
     const std::int64_t n = static_cast<std::int64_t>(sequence.ids.size());
-    const at::Tensor embedded = at::embedding(embedding_, long_view(sequence.ids, {1, n}));
-    const at::Tensor output = lstm_.run(embedded, {}, initial_state(h_init_, 1), initial_state(c_init_, 1)).output[0];
-    const std::int64_t rows = static_cast<std::int64_t>(sequence.rows.size());
-    return output.index_select(0, long_view(sequence.rows, {rows})).contiguous();
+    std::vector<std::int64_t> kept(sequence.ids.size(), -1);
+    for (std::size_t w = 0; w < sequence.rows.size(); ++w) kept[static_cast<std::size_t>(sequence.rows[w])] = static_cast<std::int64_t>(w);
+    return run(sequence.ids, 1, n, {}, kept, static_cast<std::int64_t>(sequence.rows.size()));
 }
 
 std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences) const {
-    return encode_many(sentences, static_cast<std::size_t>(std::max<std::int64_t>(1, kRunFloats / hidden_size_)));
+    return encode_many(sentences, static_cast<std::size_t>(std::max<std::int64_t>(1, kRunFloats / embedding_.size(1))));
 }
 
 std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences,
@@ -188,21 +199,22 @@ std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<
             std::copy(ids.begin(), ids.end(), matrix.begin() + static_cast<std::ptrdiff_t>(row * longest));
             lengths[row] = static_cast<std::int64_t>(ids.size());
         }
-        const std::int64_t batch = static_cast<std::int64_t>(count);
-        at::Tensor output;
-        {
-            const at::Tensor embedded = at::embedding(embedding_, long_view(matrix, {batch, length}));
-            output = lstm_.run(embedded, lengths, initial_state(h_init_, batch), initial_state(c_init_, batch)).output;
+        // Each sentence's word-end states go to its own block of the run's output, in its word order.
+        std::vector<std::int64_t> kept(count * longest, -1);
+        std::vector<std::int64_t> offsets(count + 1, 0);
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::vector<std::int64_t>& ends = sequences[order[first + row]].rows;
+            for (std::size_t w = 0; w < ends.size(); ++w) {
+                kept[row * longest + static_cast<std::size_t>(ends[w])] = offsets[row] + static_cast<std::int64_t>(w);
+            }
+            offsets[row + 1] = offsets[row] + static_cast<std::int64_t>(ends.size());
         }
+        const std::int64_t batch = static_cast<std::int64_t>(count);
+        const at::Tensor output = run(matrix, batch, length, lengths, kept, offsets[count]);
         for (std::size_t row = 0; row < count; ++row) {
             const std::size_t s = order[first + row];
-            if (sentences[s].empty()) {
-                results[s] = empty_result();
-                continue;
-            }
-            Sequence& sequence = sequences[s];
-            const std::int64_t rows = static_cast<std::int64_t>(sequence.rows.size());
-            results[s] = output[static_cast<std::int64_t>(row)].index_select(0, long_view(sequence.rows, {rows}));
+            results[s] = sentences[s].empty() ? empty_result()
+                                              : output.narrow(0, offsets[row], offsets[row + 1] - offsets[row]);
         }
         first += count;
     }

@@ -51,6 +51,10 @@ private:
     std::int64_t id_of(std::uint32_t codepoint) const;
     at::Tensor empty_result() const;
     at::Tensor initial_state(const at::Tensor& state, std::int64_t batch) const;
+    // The word-end states of the character ids [batch, length] (`kept` as for nn::Lstm::run_kept).
+    at::Tensor run(std::vector<std::int64_t>& ids, std::int64_t batch, std::int64_t length,
+                   const std::vector<std::int64_t>& lengths, const std::vector<std::int64_t>& kept,
+                   std::int64_t kept_count) const;
 
     std::shared_ptr<ModelBundle> bundle_;
     std::string prefix_;
@@ -62,6 +66,9 @@ private:
     at::Tensor h_init_;
     at::Tensor c_init_;
     nn::Lstm lstm_;
+    // The first layer's input product of every character, when it is no larger than twice the input
+    // weights it stands in for; empty otherwise.
+    nn::LstmTable table_;
     std::int64_t hidden_size_ = 0;
     std::int64_t num_layers_ = 0;
     bool forward_ = true;

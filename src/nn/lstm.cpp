@@ -116,17 +116,22 @@ LstmTable Lstm::project_table(const at::Tensor& table) const {
     return projected;
 }
 
-LstmOutput Lstm::run_table(const LstmTable& table, const at::Tensor& rows, at::IntArrayRef lengths) const {
-    prepare_inference_thread();
+at::Tensor Lstm::table_ids(const LstmTable& table, const at::Tensor& rows) const {
     if (fused_ == nullptr || table.empty() || rows.dim() != 2 || rows.scalar_type() != at::kLong) {
         throw std::logic_error("an LSTM table run needs the fused kernels' table and row ids [B, T]");
     }
-    check_lengths(lengths, rows);
-    const at::Tensor ids = rows.contiguous();
+    at::Tensor ids = rows.contiguous();
     const std::int64_t* id = ids.data_ptr<std::int64_t>();
     if (std::any_of(id, id + ids.numel(), [&](std::int64_t r) { return r < 0 || r >= table.rows; })) {
         throw std::logic_error("an LSTM table run got a row id outside its table");
     }
+    return ids;
+}
+
+LstmOutput Lstm::run_table(const LstmTable& table, const at::Tensor& rows, at::IntArrayRef lengths) const {
+    prepare_inference_thread();
+    const at::Tensor ids = table_ids(table, rows);
+    check_lengths(lengths, ids);
     return run_fused(ids, lengths, {}, {}, &table);
 }
 
@@ -135,14 +140,62 @@ LstmOutput Lstm::run_on(LstmPath path, const at::Tensor& input, at::IntArrayRef 
     prepare_inference_thread();
     if (input.dim() != 3 || input.size(2) != config_.input_size) throw std::logic_error(input_error_);
     check_lengths(lengths, input);
-    const bool fused = path == LstmPath::fused && fused_ != nullptr && input.scalar_type() == at::kFloat &&
-                       input.device().is_cpu() && (!hidden0.defined() || hidden0.scalar_type() == at::kFloat) &&
-                       (!cell0.defined() || cell0.scalar_type() == at::kFloat);
+    const bool fused = path == LstmPath::fused && fused_applies(input, hidden0, cell0);
     return fused ? run_fused(input, lengths, hidden0, cell0) : run_library(input, lengths, hidden0, cell0);
 }
 
+bool Lstm::fused_applies(const at::Tensor& input, const at::Tensor& hidden0, const at::Tensor& cell0) const {
+    return fused_ != nullptr && input.scalar_type() == at::kFloat && input.device().is_cpu() &&
+           (!hidden0.defined() || hidden0.scalar_type() == at::kFloat) &&
+           (!cell0.defined() || cell0.scalar_type() == at::kFloat);
+}
+
+at::Tensor Lstm::run_kept(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                          const at::Tensor& cell0, const std::vector<std::int64_t>& kept_rows,
+                          std::int64_t kept, const LstmTable* table) const {
+    prepare_inference_thread();
+    const at::Tensor ids = table != nullptr ? table_ids(*table, input) : at::Tensor();
+    if (table == nullptr && (input.dim() != 3 || input.size(2) != config_.input_size)) {
+        throw std::logic_error(input_error_);
+    }
+    check_lengths(lengths, input);
+    const std::int64_t batch = input.size(0);
+    const std::int64_t steps = input.size(1);
+    // Every kept row is written exactly once by a step that runs, so the result holds no unset memory.
+    std::vector<char> given(static_cast<std::size_t>(std::max<std::int64_t>(kept, 0)), 0);
+    bool sound = kept >= 0 && static_cast<std::int64_t>(kept_rows.size()) == batch * steps;
+    for (std::int64_t b = 0; sound && b < batch; ++b) {
+        const std::int64_t length = lengths.empty() ? steps : lengths[static_cast<std::size_t>(b)];
+        for (std::int64_t t = 0; sound && t < steps; ++t) {
+            const std::int64_t row = kept_rows[static_cast<std::size_t>(b * steps + t)];
+            if (row == -1) continue;
+            sound = row >= 0 && row < kept && t < length && given[static_cast<std::size_t>(row)] == 0;
+            if (sound) given[static_cast<std::size_t>(row)] = 1;
+        }
+    }
+    sound = sound && std::all_of(given.begin(), given.end(), [](char g) { return g != 0; });
+    if (!sound) throw std::logic_error("an LSTM run's kept rows must each be one running step");
+    if (table != nullptr) {
+        if ((hidden0.defined() && hidden0.scalar_type() != at::kFloat) ||
+            (cell0.defined() && cell0.scalar_type() != at::kFloat)) {
+            throw std::logic_error("an LSTM table run takes float32 initial states");
+        }
+        return run_fused(ids, lengths, hidden0, cell0, table, kept_rows.data(), kept).output;
+    }
+    if (fused_applies(input, hidden0, cell0)) {
+        return run_fused(input, lengths, hidden0, cell0, nullptr, kept_rows.data(), kept).output;
+    }
+    std::vector<std::int64_t> steps_of(static_cast<std::size_t>(kept));
+    for (std::size_t i = 0; i < kept_rows.size(); ++i) {
+        if (kept_rows[i] >= 0) steps_of[static_cast<std::size_t>(kept_rows[i])] = static_cast<std::int64_t>(i);
+    }
+    const at::Tensor output = run_library(input, lengths, hidden0, cell0).output;
+    return output.reshape({batch * steps, output_size()}).index_select(0, at::tensor(steps_of, at::kLong));
+}
+
 LstmOutput Lstm::run_fused(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
-                           const at::Tensor& cell0, const LstmTable* table) const {
+                           const at::Tensor& cell0, const LstmTable* table, const std::int64_t* kept_rows,
+                           std::int64_t kept) const {
     const std::int64_t batch = input.size(0);
     const std::int64_t steps = input.size(1);
     const std::int64_t states = config_.layers * directions();
@@ -155,8 +208,9 @@ LstmOutput Lstm::run_fused(const at::Tensor& input, at::IntArrayRef lengths, con
         throw std::invalid_argument("LSTM initial states must be [layers * directions, batch, hidden]");
     }
     const at::TensorOptions floats = x.options().dtype(at::kFloat);
-    LstmOutput result{at::empty({batch, steps, output_size()}, floats), at::empty(state_shape, floats),
-                      at::empty(state_shape, floats)};
+    LstmOutput result{kept_rows != nullptr ? at::empty({kept, output_size()}, floats)
+                                           : at::empty({batch, steps, output_size()}, floats),
+                      at::empty(state_shape, floats), at::empty(state_shape, floats)};
     if (batch == 0 || steps == 0) {
         result.hidden.zero_();
         result.cell.zero_();
@@ -185,6 +239,7 @@ LstmOutput Lstm::run_fused(const at::Tensor& input, at::IntArrayRef lengths, con
     run.output = result.output.data_ptr<float>();
     run.hidden_n = result.hidden.data_ptr<float>();
     run.cell_n = result.cell.data_ptr<float>();
+    run.kept_rows = kept_rows;
 
     // Sequences are independent through every layer, so threads take whole groups of them; with one
     // intra-op thread everything runs here in one lockstep batch.

@@ -78,6 +78,13 @@ public:
     // run() over the inputs rows[b][t] of the projected table (ids [B, T], each below its row count), with
     // the same results as run() over those rows; the table must not be empty.
     LstmOutput run_table(const LstmTable& table, const at::Tensor& rows, at::IntArrayRef lengths = {}) const;
+    // run() keeping only some of the top layer's output steps, for callers that read a few of them:
+    // `kept_rows` gives each of the B * T steps (batch first) the row of the result [kept, directions * H]
+    // it goes to, or -1; steps past a sequence's length must be -1, and every row must be given once.
+    // With a (non-empty) `table`, `input` holds its row ids [B, T], as for run_table.
+    at::Tensor run_kept(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
+                        const at::Tensor& cell0, const std::vector<std::int64_t>& kept_rows, std::int64_t kept,
+                        const LstmTable* table = nullptr) const;
     // The output sequence alone.
     at::Tensor operator()(const at::Tensor& input, at::IntArrayRef lengths = {}) const {
         return run(input, lengths).output;
@@ -96,8 +103,13 @@ private:
     LstmOutput run_library(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
                            const at::Tensor& cell0) const;
     // With `table`, `input` holds its row ids [B, T].
+    // With `kept_rows`, the output holds only the kept steps, as run_kept gives them.
     LstmOutput run_fused(const at::Tensor& input, at::IntArrayRef lengths, const at::Tensor& hidden0,
-                         const at::Tensor& cell0, const LstmTable* table = nullptr) const;
+                         const at::Tensor& cell0, const LstmTable* table = nullptr,
+                         const std::int64_t* kept_rows = nullptr, std::int64_t kept = 0) const;
+    bool fused_applies(const at::Tensor& input, const at::Tensor& hidden0, const at::Tensor& cell0) const;
+    // Table row ids [B, T], contiguous, each within the table.
+    at::Tensor table_ids(const LstmTable& table, const at::Tensor& rows) const;
 
     LstmConfig config_;
     std::vector<at::Tensor> params_;

@@ -101,6 +101,7 @@ struct Workspace {
     AlignedFloats projected[2];  // per direction: [rows, chunk, gate width]
     AlignedFloats cells[2];      // per direction: [rows, padded]
     AlignedFloats zeros;         // a zero hidden state
+    AlignedFloats unkept;        // the top layer's steps not kept: [rows, directions, 2 (step parity), H]
     std::vector<const float*> rows;
     std::vector<float*> outs;
     std::vector<const float*> h_prev;
@@ -163,6 +164,7 @@ void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t b
         ws.projected[d].reserve(rows * chunk * gate_width);
         ws.cells[d].reserve(rows * padded);
     }
+    float* unkept = run.kept_rows != nullptr ? ws.unkept.reserve(rows * D * 2 * H) : nullptr;
     if (layers_ > 1) {
         ws.layer_out[0].reserve(rows * steps * width);
         if (layers_ > 2) ws.layer_out[1].reserve(rows * steps * width);
@@ -186,6 +188,12 @@ void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t b
         };
         auto out_row = [&](std::size_t j, std::size_t pos, std::size_t d) {
             const std::size_t r = last ? batch_row[j] : j;
+            if (last && unkept != nullptr) {
+                // A step and the one before it differ in parity in either direction.
+                const std::int64_t kept = run.kept_rows[r * steps + pos];
+                return kept >= 0 ? out_base + static_cast<std::size_t>(kept) * width + d * H
+                                 : unkept + ((j * D + d) * 2 + pos % 2) * H;
+            }
             return out_base + (r * steps + pos) * width + d * H;
         };
         // Position of step s of slot j in direction d.
@@ -271,7 +279,7 @@ void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t b
     }
 
     // Padded steps of the output are zeros.
-    for (std::size_t j = 0; j < rows; ++j) {
+    for (std::size_t j = 0; j < rows && run.kept_rows == nullptr; ++j) {
         if (length[j] < steps) {
             float* tail = run.output + (batch_row[j] * steps + length[j]) * width;
             std::fill(tail, tail + (steps - length[j]) * width, 0.0f);

@@ -62,6 +62,10 @@ struct FusedRun {
     // input_ids[b * steps + t] of `first_gates`, a table from FusedLstm::project_first.
     const float* first_gates = nullptr;
     const std::int64_t* input_ids = nullptr;
+    // When set, the top layer keeps only chosen steps: step t of sequence b goes to row
+    // kept_rows[b * steps + t] of `output` ([kept rows, directions * H]), or nowhere where that is -1 (the
+    // state it needs next lives in the thread's scratch), and padded steps are not written.
+    const std::int64_t* kept_rows = nullptr;
 };
 
 class FusedLstm {

@@ -38,15 +38,19 @@ struct Shape {
     bool states;                        // random initial states
 };
 
-Lstm make_lstm(const Shape& shape, Weights& weights) {
+Lstm declare_lstm(const Shape& shape, const Weights& weights) {
     LstmConfig config;
     config.input_size = shape.input;
     config.hidden_size = shape.hidden;
     config.layers = shape.layers;
     config.bidirectional = shape.bidirectional;
     config.biases = shape.biases;
-    weights.lstm("rnn.", shape.input, shape.hidden, shape.layers, shape.bidirectional, {1.5, 0.3, true});
     return layer_test::declared<Lstm>(weights, "bad shape: ", "rnn.", config);
+}
+
+Lstm make_lstm(const Shape& shape, Weights& weights) {
+    weights.lstm("rnn.", shape.input, shape.hidden, shape.layers, shape.bidirectional, {1.5, 0.3, true});
+    return declare_lstm(shape, weights);
 }
 
 std::vector<Shape> shapes() {
@@ -182,6 +186,72 @@ TEST(NnLstmFused, RunsGiveTheSameBitsWhateverRanBeforeInTheThread) {
     EXPECT_TRUE(at::equal(small_again.output, small_first.output));
     EXPECT_TRUE(at::equal(small_again.hidden, small_first.hidden));
     expect_close(large_first.output, lstm.run_on(LstmPath::library, large, lengths, {}, {}).output, "library");
+}
+
+// A run that keeps only some steps gives those steps' rows of the whole output, bit for bit, in the
+// order asked for, on one thread and split over several; on the library's path (float64 weights) too.
+// Kept rows that a running step does not fill once each are refused.
+TEST(NnLstmFused, KeptStepsAreTheirRowsOfTheWholeOutput) {
+    c10::InferenceMode guard;
+    at::manual_seed(13);
+    for (const Shape& shape : shapes()) {
+        SCOPED_TRACE(shape.name);
+        Weights weights;
+        const Lstm lstm = make_lstm(shape, weights);
+        const at::Tensor input = at::randn({shape.batch, shape.steps, shape.input});
+        const std::int64_t states = shape.layers * lstm.directions();
+        const at::Tensor h0 = shape.states ? at::randn({states, shape.batch, shape.hidden}) * 0.5 : at::Tensor();
+        const at::Tensor c0 = shape.states ? at::randn({states, shape.batch, shape.hidden}) : at::Tensor();
+        const std::vector<std::int64_t> lengths = lengths_or_full(shape);
+        // Every third running step and each sequence's last, numbered backwards so that rows come out of
+        // step order.
+        std::vector<std::int64_t> kept(static_cast<std::size_t>(shape.batch * shape.steps), -1);
+        std::vector<std::int64_t> steps_of;
+        for (std::int64_t b = 0; b < shape.batch; ++b) {
+            for (std::int64_t t = 0; t < lengths[static_cast<std::size_t>(b)]; ++t) {
+                if (t % 3 == 1 || t + 1 == lengths[static_cast<std::size_t>(b)]) steps_of.push_back(b * shape.steps + t);
+            }
+        }
+        const auto count = static_cast<std::int64_t>(steps_of.size());
+        for (std::int64_t row = 0; row < count; ++row) kept[static_cast<std::size_t>(steps_of[static_cast<std::size_t>(count - 1 - row)])] = row;
+        std::vector<std::int64_t> reversed(steps_of.rbegin(), steps_of.rend());
+        const at::Tensor whole = lstm.run(input, shape.lengths, h0, c0).output;
+        const at::Tensor expected =
+            whole.reshape({shape.batch * shape.steps, lstm.output_size()}).index_select(0, at::tensor(reversed, at::kLong));
+        EXPECT_TRUE(at::equal(lstm.run_kept(input, shape.lengths, h0, c0, kept, count), expected));
+        at::set_num_threads(3);
+        const at::Tensor threaded = lstm.run_kept(input, shape.lengths, h0, c0, kept, count);
+        at::set_num_threads(1);
+        EXPECT_TRUE(at::equal(threaded, expected));
+
+        // float64 weights take LibTorch's LSTM.
+        Weights doubles = weights;
+        for (auto& [name, tensor] : doubles.tensors) tensor = tensor.to(at::kDouble);
+        const Lstm library = declare_lstm(shape, doubles);
+        const auto as_double = [](const at::Tensor& t) { return t.defined() ? t.to(at::kDouble) : t; };
+        const at::Tensor input64 = input.to(at::kDouble);
+        const at::Tensor whole64 = library.run(input64, shape.lengths, as_double(h0), as_double(c0)).output;
+        EXPECT_TRUE(at::equal(library.run_kept(input64, shape.lengths, as_double(h0), as_double(c0), kept, count),
+                              whole64.reshape({shape.batch * shape.steps, lstm.output_size()})
+                                  .index_select(0, at::tensor(reversed, at::kLong))));
+    }
+    // A row given twice, a row left out, a padded step and a row past the count are all refused.
+    const Shape shape = shapes().front();
+    Weights weights;
+    const Lstm lstm = make_lstm(shape, weights);
+    const at::Tensor input = at::randn({shape.batch, shape.steps, shape.input});
+    const std::size_t cells = static_cast<std::size_t>(shape.batch * shape.steps);
+    std::vector<std::int64_t> twice(cells, -1);
+    twice[0] = twice[1] = 0;
+    std::vector<std::int64_t> padded(cells, -1);
+    padded[static_cast<std::size_t>(2 * shape.steps + 3)] = 0;  // sequence 2 is one step long
+    std::vector<std::int64_t> past(cells, -1);
+    past[0] = 1;
+    for (const auto& [kept, count] : std::vector<std::pair<std::vector<std::int64_t>, std::int64_t>>{
+             {twice, 2}, {std::vector<std::int64_t>(cells, -1), 1}, {padded, 1}, {past, 1},
+             {std::vector<std::int64_t>(3, -1), 0}}) {
+        EXPECT_THROW(lstm.run_kept(input, shape.lengths, {}, {}, kept, count), std::logic_error);
+    }
 }
 
 }  // namespace
