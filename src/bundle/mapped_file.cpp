@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bundle/mapped_pages.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace quorvel::detail {
@@ -44,12 +45,14 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
         throw ModelBundleError("cannot map tensor file: " + text + ": " + reason);
     }
     start_ = static_cast<const unsigned char*>(start);
+    remember_mapping(start_, length_);
 }
 
 MappedFile::~MappedFile() { release(); }
 
 void MappedFile::release() noexcept {
     if (start_ != nullptr) {
+        forget_mapping(start_);
         ::munmap(const_cast<unsigned char*>(start_), length_);
         start_ = nullptr;
     }

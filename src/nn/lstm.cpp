@@ -8,6 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "bundle/mapped_pages.hpp"
 #include "nn/inference_guard.hpp"
 #include "nn/lstm_fused.hpp"
 
@@ -36,6 +37,8 @@ void Lstm::prepare_fused() {
                                                    static_cast<int>(config_.hidden_size),
                                                    static_cast<int>(config_.layers), config_.bidirectional,
                                                    config_.biases);
+        // The fused kernels read their packed copy only: the bundle's pages of these weights can go.
+        for (const at::Tensor& p : dense) detail::release_mapped_pages(p.data_ptr(), p.nbytes());
     }
 }
 
