@@ -7,6 +7,7 @@
 #include "bundle/bundle_artifact.hpp"
 #include "bundle/bundle_path.hpp"
 #include "bundle/mapped_file.hpp"
+#include "bundle/mapped_pages.hpp"
 #include "quorvel/bundle.hpp"
 
 namespace quorvel {
@@ -72,6 +73,11 @@ void verify_checksums(const JsonValue& manifest, ModelBundle::Impl& state) {
         if (detail::sha256_hex(artifact.file->data(), artifact.file->size()) != artifact.sha256) {
             throw ModelBundleError("artifact checksum mismatch: '" + artifact.path + "'");
         }
+    }
+    // Reading every byte made every page resident; the layers fault in again only what they read.
+    detail::release_mapped_pages(base, state.tensor_file->size());
+    for (const detail::BundleArtifact& artifact : state.artifacts) {
+        detail::release_mapped_pages(artifact.file->data(), artifact.file->size());
     }
     state.checksums_verified = true;
 }
