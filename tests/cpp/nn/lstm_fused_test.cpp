@@ -65,6 +65,18 @@ std::vector<Shape> shapes() {
     };
 }
 
+struct Inputs {
+    at::Tensor input, h0, c0;
+};
+
+// A random input and, where the shape asks for them, random initial states.
+Inputs random_inputs(const Shape& shape, const Lstm& lstm) {
+    const std::int64_t states = shape.layers * lstm.directions();
+    return {at::randn({shape.batch, shape.steps, shape.input}),
+            shape.states ? at::randn({states, shape.batch, shape.hidden}) * 0.5 : at::Tensor(),
+            shape.states ? at::randn({states, shape.batch, shape.hidden}) : at::Tensor()};
+}
+
 std::vector<std::int64_t> lengths_or_full(const Shape& shape) {
     return shape.lengths.empty() ? std::vector<std::int64_t>(static_cast<std::size_t>(shape.batch), shape.steps)
                                  : shape.lengths;
@@ -116,10 +128,7 @@ TEST(NnLstmFused, EveryKernelVariantAgreesWithTheLibrary) {
         SCOPED_TRACE(shape.name);
         Weights weights;
         const Lstm lstm = make_lstm(shape, weights);
-        const at::Tensor input = at::randn({shape.batch, shape.steps, shape.input});
-        const std::int64_t states = shape.layers * lstm.directions();
-        const at::Tensor h0 = shape.states ? at::randn({states, shape.batch, shape.hidden}) * 0.5 : at::Tensor();
-        const at::Tensor c0 = shape.states ? at::randn({states, shape.batch, shape.hidden}) : at::Tensor();
+        const auto [input, h0, c0] = random_inputs(shape, lstm);
         const LstmOutput expected = lstm.run_on(LstmPath::library, input, shape.lengths, h0, c0);
         const LstmOutput by_default = lstm.run(input, shape.lengths, h0, c0);
         expect_close(by_default.output, expected.output, "default output");
@@ -198,10 +207,7 @@ TEST(NnLstmFused, KeptStepsAreTheirRowsOfTheWholeOutput) {
         SCOPED_TRACE(shape.name);
         Weights weights;
         const Lstm lstm = make_lstm(shape, weights);
-        const at::Tensor input = at::randn({shape.batch, shape.steps, shape.input});
-        const std::int64_t states = shape.layers * lstm.directions();
-        const at::Tensor h0 = shape.states ? at::randn({states, shape.batch, shape.hidden}) * 0.5 : at::Tensor();
-        const at::Tensor c0 = shape.states ? at::randn({states, shape.batch, shape.hidden}) : at::Tensor();
+        const auto [input, h0, c0] = random_inputs(shape, lstm);
         const std::vector<std::int64_t> lengths = lengths_or_full(shape);
         // Every third running step and each sequence's last, numbered backwards so that rows come out of
         // step order.
