@@ -161,13 +161,7 @@ at::Tensor NativeCharLM::run(std::vector<std::int64_t>& ids, std::int64_t batch,
 }
 
 at::Tensor NativeCharLM::encode(const std::vector<std::string>& words) const {
-    nn::InferenceGuard guard;
-    Sequence sequence = sequence_of(words);
-    if (words.empty()) return empty_result();
-    const std::int64_t n = static_cast<std::int64_t>(sequence.ids.size());
-    std::vector<std::int64_t> kept(sequence.ids.size(), -1);
-    for (std::size_t w = 0; w < sequence.rows.size(); ++w) kept[static_cast<std::size_t>(sequence.rows[w])] = static_cast<std::int64_t>(w);
-    return run(sequence.ids, 1, n, {}, kept, static_cast<std::int64_t>(sequence.rows.size()));
+    return encode_many({words}).front();
 }
 
 std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences) const {
