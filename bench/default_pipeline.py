@@ -16,7 +16,8 @@ peak's parts (bench/timing.py: base, model files mapped, packed copies, working 
   "MWT=Yes", as the tokenizer marks them; no tags, lemmas or heads) as documents of 20 sentences through
   the mwt, pos, lemma and depparse stages, one document at a time, with a second model directory whose
   tagger and parser carry forward and backward character language models (hidden --charlm-hidden,
-  embedding 100, one layer) in place of their character LSTMs; the eager chain annotates each document
+  embedding 100, one layer) in place of their character LSTMs, the same pair in both, as a language's
+  packages share one pretrained pair; the eager chain annotates each document
   through the batch forms of its references. On the first documents both sides' lemmas, tags, heads and
   relations are compared;
 - "threads": the engine only, at one intra-op thread: eight Python threads share one pipeline over the
@@ -264,8 +265,9 @@ def write_model_dirs(work: pathlib.Path, forms, charlm_hidden: int):
     if "treebank" in forms:
         characters = {ch for line in DATA.open(encoding="utf-8") if line[:1].isdigit()
                       for ch in line.split("\t")[1]}
+        # One pair for both models, as a language's tagger and parser share their pretrained pair.
         charlm = charlm_parts(charlm_hidden, charlm_hidden, backward_layers=1, emb_dim=100, characters=characters,
-                              contractive=True)
+                              contractive=True, seed=11)
         charlm_dir = write_default_model_dir(work / "models_charlm", vocabulary=vocabulary, charlm=charlm)
     return model_dir, charlm_dir
 
@@ -317,7 +319,7 @@ def main() -> int:
             print(f"treebank form: first {sentences} sentences of {DATA.name} in {len(documents)} documents of "
                   f"{SENTENCES_PER_DOCUMENT}, {tokens} tokens ({marked} multi-word); tagger and parser with "
                   f"forward and backward character language models of hidden {args.charlm_hidden}, embedding "
-                  f"100, one layer (in place of the character LSTM)")
+                  f"100, one layer (in place of the character LSTM), the same pair in both")
         print(f"machine: {os.cpu_count()} cores, torch {torch.__version__}, intra-op threads measured: "
               f"{', '.join(map(str, threads_list))}")
         fields, ratios, treebank_ratios, agreed = [], [], [], None

@@ -3,13 +3,17 @@
 #include <ATen/ATen.h>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
+#include "bundle/mapped_pages.hpp"
 #include "bundle/model_assets.hpp"
 #include "bundle/tensor_view.hpp"
 #include "document/unicode.hpp"
+#include "encoders/remembered_rows.hpp"
 #include "nn/inference_guard.hpp"
 #include "bundle/tensor_error.hpp"
 #include "quorvel/models.hpp"
@@ -25,6 +29,9 @@ const nn::TensorWording kWording{"tensor is not present in bundle: ",
 // them) hold this many floats at most, whatever the sentences' count; one sentence longer than that runs
 // alone. The run keeps only the states at word ends, so its output is no larger than its result.
 constexpr std::int64_t kRunFloats = std::int64_t{2} << 20;
+// Rooted rows left for a reader are kept up to this many bytes (the oldest go first); a tagger's document
+// of 500 words at hidden 1024 leaves 2 MB.
+constexpr std::size_t kRememberedBytes = std::size_t{16} << 20;
 
 // The code point of a one-character string, or false for any other string.
 bool single_codepoint(const std::string& text, std::uint32_t& codepoint) {
@@ -51,10 +58,65 @@ at::Tensor long_view(std::vector<std::int64_t>& values, at::IntArrayRef sizes) {
     return at::from_blob(values.data(), sizes, at::TensorOptions().dtype(at::kLong));
 }
 
+bool same_bytes(const at::Tensor& a, const at::Tensor& b) {
+    if (a.scalar_type() != b.scalar_type() || !a.sizes().equals(b.sizes())) return false;
+    if (a.is_same(b)) return true;
+    const at::Tensor x = a.contiguous();
+    const at::Tensor y = b.contiguous();
+    return std::memcmp(x.data_ptr(), y.data_ptr(), x.nbytes()) == 0;
+}
+
+}  // namespace
+
+struct NativeCharLM::Shared {
+    Shared() : rooted(kRememberedBytes) {}
+
+    std::string descriptor;
+    std::vector<at::Tensor> sources;  // the tensors whose bytes make two models the same
+    nn::Lstm lstm;
+    // The first layer's input product of every character, when it is no larger than twice the input
+    // weights it stands in for; empty otherwise.
+    nn::LstmTable table;
+    RememberedRows rooted;
+};
+
+struct NativeCharLM::Reader {
+    explicit Reader(std::shared_ptr<Shared> weights) : shared(std::move(weights)) { shared->rooted.add_reader(); }
+    ~Reader() { shared->rooted.remove_reader(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    std::shared_ptr<Shared> shared;
+};
+
+namespace {
+
+// The live models' shared parts, so that an identical model loaded later takes them instead of its own.
+template <typename Shared>
+std::shared_ptr<Shared> share_identical(std::shared_ptr<Shared> own) {
+    static std::mutex mutex;
+    static std::vector<std::weak_ptr<Shared>>* live = new std::vector<std::weak_ptr<Shared>>();  // never destroyed
+    const std::lock_guard<std::mutex> lock(mutex);
+    live->erase(std::remove_if(live->begin(), live->end(), [](const std::weak_ptr<Shared>& w) { return w.expired(); }),
+                live->end());
+    for (const std::weak_ptr<Shared>& weak : *live) {
+        std::shared_ptr<Shared> other = weak.lock();
+        if (!other || other->descriptor != own->descriptor || other->sources.size() != own->sources.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < own->sources.size(); ++i) same = same_bytes(own->sources[i], other->sources[i]);
+        // The comparison read the recurrent weights' pages, which only the packed copy needs.
+        for (const Shared* side : {own.get(), other.get()}) {
+            for (const at::Tensor& p : side->lstm.params()) release_mapped_pages(p.data_ptr(), p.nbytes());
+        }
+        if (same) return other;
+    }
+    live->push_back(own);
+    return own;
+}
+
 }  // namespace
 
 NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string prefix, const JsonValue& assets)
-    : bundle_(std::move(bundle)), prefix_(std::move(prefix)) {
+    : bundle_(std::move(bundle)), prefix_(std::move(prefix)), shared_(std::make_shared<Shared>()) {
     const JsonValue& config = assets.at("config", "charlm assets");
     hidden_size_ = config.at("char_hidden_dim", "charlm assets.config").as_integer("charlm assets.config.char_hidden_dim");
     num_layers_ = config.at("char_num_layers", "charlm assets.config").as_integer("charlm assets.config.char_num_layers");
@@ -95,7 +157,35 @@ NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string pref
     // Every id (the unknown id 1 included when the vocabulary has no "<UNK>") is a row of the embedding,
     // whose rows the vocabulary's size fixes.
     if (!ids_fit(vocab, embedding_.size(0), 2)) throw CharLMModelError(kTensorMismatch);
-    if (embedding_.size(0) <= 2 * embedding_.size(1)) table_ = lstm_.project_table(embedding_);
+    if (embedding_.size(0) <= 2 * embedding_.size(1)) shared_->table = shared_->lstm.project_table(embedding_);
+    shared_->descriptor = descriptor();
+    shared_->sources = {embedding_, h_init_, c_init_};
+    for (const at::Tensor& p : shared_->lstm.params()) shared_->sources.push_back(p);
+    shared_ = share_identical(std::move(shared_));
+}
+
+std::string NativeCharLM::descriptor() const {
+    std::vector<std::pair<std::uint32_t, std::int64_t>> ids(char_ids_.begin(), char_ids_.end());
+    std::sort(ids.begin(), ids.end());
+    std::string text = std::to_string(forward_) + " " + std::to_string(hidden_size_) + " " +
+                       std::to_string(num_layers_) + " " + std::to_string(start_id_) + " " +
+                       std::to_string(space_id_) + " " + std::to_string(unknown_id_) + " " +
+                       std::to_string(!shared_->table.empty()) + " |";
+    for (const auto& [codepoint, id] : ids) text += " " + std::to_string(codepoint) + ":" + std::to_string(id);
+    std::vector<at::Tensor> tensors{embedding_, h_init_, c_init_};
+    for (const at::Tensor& p : shared_->lstm.params()) tensors.push_back(p);
+    for (const at::Tensor& t : tensors) {
+        text += " |" + std::to_string(static_cast<int>(t.scalar_type()));
+        for (const std::int64_t size : t.sizes()) text += " " + std::to_string(size);
+    }
+    return text;
+}
+
+std::size_t NativeCharLM::remembered_bytes() const { return shared_->rooted.bytes(); }
+
+void NativeCharLM::read_rooted() {
+    if (forward_ || reader_) return;
+    reader_ = std::make_shared<Reader>(shared_);
 }
 
 void NativeCharLM::declare(nn::TensorDeclaration& tensors, std::int64_t vocabulary) {
@@ -112,9 +202,9 @@ void NativeCharLM::declare(nn::TensorDeclaration& tensors, std::int64_t vocabula
     lstm.layers = num_layers_;
     lstm.bidirectional = false;
     const std::string lstm_prefix = prefix_ + "charlstm.lstm.";
-    lstm_.declare(tensors, lstm_prefix, lstm);
+    shared_->lstm.declare(tensors, lstm_prefix, lstm);
     tensors.then([this, &tensors, first = lstm_prefix + "weight_ih_l0"] {
-        if (lstm_.config().input_size != embedding_.size(1)) tensors.refuse_shape(first);
+        if (shared_->lstm.config().input_size != embedding_.size(1)) tensors.refuse_shape(first);
     });
 }
 
@@ -123,10 +213,10 @@ std::int64_t NativeCharLM::id_of(std::uint32_t codepoint) const {
     return found == char_ids_.end() ? unknown_id_ : found->second;
 }
 
-NativeCharLM::Sequence NativeCharLM::sequence_of(const std::vector<std::string>& words) const {
+NativeCharLM::Sequence NativeCharLM::sequence_of(const std::vector<std::string>& words, bool rooted) const {
     Sequence sequence;
-    sequence.ids.reserve(words.size() * 8 + 1);
-    sequence.rows.reserve(words.size());
+    sequence.ids.reserve(words.size() * 8 + 3);
+    sequence.rows.reserve(words.size() + 1);
     sequence.ids.push_back(start_id_);
     const auto add_word = [&](const std::string& word) {
         std::vector<std::uint32_t> codepoints = codepoints_of(word);
@@ -135,10 +225,13 @@ NativeCharLM::Sequence NativeCharLM::sequence_of(const std::vector<std::string>&
         sequence.ids.push_back(space_id_);
         sequence.rows.push_back(static_cast<std::int64_t>(sequence.ids.size()) - 1);
     };
+    const std::string root = "\n";
     if (forward_) {
+        if (rooted) add_word(root);
         for (const std::string& word : words) add_word(word);
     } else {
         for (auto it = words.rbegin(); it != words.rend(); ++it) add_word(*it);
+        if (rooted) add_word(root);
         std::reverse(sequence.rows.begin(), sequence.rows.end());
     }
     return sequence;
@@ -156,8 +249,9 @@ at::Tensor NativeCharLM::run(std::vector<std::int64_t>& ids, std::int64_t batch,
     const at::Tensor rows = long_view(ids, {batch, length});
     const at::Tensor h0 = initial_state(h_init_, batch);
     const at::Tensor c0 = initial_state(c_init_, batch);
-    if (!table_.empty()) return lstm_.run_kept(rows, lengths, h0, c0, kept, kept_count, &table_);
-    return lstm_.run_kept(at::embedding(embedding_, rows), lengths, h0, c0, kept, kept_count);
+    const Shared& shared = *shared_;
+    if (!shared.table.empty()) return shared.lstm.run_kept(rows, lengths, h0, c0, kept, kept_count, &shared.table);
+    return shared.lstm.run_kept(at::embedding(embedding_, rows), lengths, h0, c0, kept, kept_count);
 }
 
 at::Tensor NativeCharLM::encode(const std::vector<std::string>& words) const {
@@ -171,13 +265,38 @@ std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<
 std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<std::string>>& sentences,
                                                   std::size_t padded_characters) const {
     nn::InferenceGuard guard;
-    std::vector<Sequence> sequences;
-    sequences.reserve(sentences.size());
-    for (const auto& words : sentences) sequences.push_back(sequence_of(words));
+    RememberedRows& remembered = shared_->rooted;
     std::vector<at::Tensor> results(sentences.size());
+    std::vector<std::size_t> pending;  // the sentences to compute, in input order
+    pending.reserve(sentences.size());
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+        if (reader_) results[s] = remembered.take(RememberedRows::key_of(sentences[s], false));
+        if (!results[s].defined()) pending.push_back(s);
+    }
+    // A backward model's rows of the words are the same with the root after them in its reading order.
+    const bool remember = !forward_ && !reader_ && remembered.has_readers();
+    std::vector<Sequence> sequences;
+    sequences.reserve(pending.size());
+    for (const std::size_t s : pending) sequences.push_back(sequence_of(sentences[s], remember && !sentences[s].empty()));
+    std::vector<at::Tensor> rows = run_sequences(sequences, padded_characters);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const std::size_t s = pending[i];
+        if (remember && !sentences[s].empty()) {
+            remembered.remember(RememberedRows::key_of(sentences[s], true), rows[i]);
+            results[s] = rows[i].narrow(0, 1, rows[i].size(0) - 1);
+        } else {
+            results[s] = std::move(rows[i]);
+        }
+    }
+    return results;
+}
+
+std::vector<at::Tensor> NativeCharLM::run_sequences(const std::vector<Sequence>& sequences,
+                                                    std::size_t padded_characters) const {
+    std::vector<at::Tensor> results(sequences.size());
     // Longest first over all sentences, so that every run pads its rows to little more than their own
     // length; a run's longest sentence is its first.
-    std::vector<std::size_t> order(sentences.size());
+    std::vector<std::size_t> order(sequences.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return sequences[a].ids.size() > sequences[b].ids.size();
@@ -207,8 +326,8 @@ std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<
         const at::Tensor output = run(matrix, batch, length, lengths, kept, offsets[count]);
         for (std::size_t row = 0; row < count; ++row) {
             const std::size_t s = order[first + row];
-            results[s] = sentences[s].empty() ? empty_result()
-                                              : output.narrow(0, offsets[row], offsets[row + 1] - offsets[row]);
+            results[s] = sequences[s].rows.empty() ? empty_result()
+                                                   : output.narrow(0, offsets[row], offsets[row + 1] - offsets[row]);
         }
         first += count;
     }

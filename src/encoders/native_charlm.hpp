@@ -3,6 +3,12 @@
 // sentence as one stream of characters ("\n", then each word followed by a space) and gives each word the
 // state at its space. A backward model reads the sentence and every word reversed and gives the rows back
 // in the caller's word order.
+//
+// Models with the same weights and vocabulary (a language's tagger and parser carry the same pair) share
+// one packed copy of the weights. A backward model reads a sentence's words before anything in front of
+// them, so its rows of the words are also those of the sentence with the parser's root ("\n") in front:
+// while an identical model that reads rooted sentences is loaded, the others compute each sentence's root
+// row as well (two more steps) and leave the rooted rows for it to take instead of computing them again.
 
 #include <ATen/core/Tensor.h>
 
@@ -36,6 +42,14 @@ public:
     std::vector<at::Tensor> encode_many(const std::vector<std::vector<std::string>>& sentences,
                                         std::size_t padded_characters) const;
 
+    // Marks this model as one that is given rooted sentences ("\n" first, as a parser's): it takes the
+    // rows that identical models left for them. Nothing for a forward model, whose rows depend on the root.
+    void read_rooted();
+    // The bytes of rooted rows left for readers of this model's weights.
+    std::size_t remembered_bytes() const;
+    // Whether the two models share their packed weights.
+    bool shares_weights_with(const NativeCharLM& other) const noexcept { return shared_ == other.shared_; }
+
     bool is_forward() const noexcept { return forward_; }
     std::int64_t hidden_size() const noexcept { return hidden_size_; }
 
@@ -45,9 +59,15 @@ private:
         std::vector<std::int64_t> rows;  // the position of each word's space, in the caller's word order
     };
 
+    struct Shared;
+    struct Reader;
+
     // Every tensor the model reads, checked against its sizes and `vocabulary` (the vocabulary's size).
     void declare(nn::TensorDeclaration& tensors, std::int64_t vocabulary);
-    Sequence sequence_of(const std::vector<std::string>& words) const;
+    // What makes two models compute the same: direction, sizes, ids, dtypes and shapes (bytes aside).
+    std::string descriptor() const;
+    // "\n" as a first word in front of the words when `rooted`.
+    Sequence sequence_of(const std::vector<std::string>& words, bool rooted = false) const;
     std::int64_t id_of(std::uint32_t codepoint) const;
     at::Tensor empty_result() const;
     at::Tensor initial_state(const at::Tensor& state, std::int64_t batch) const;
@@ -55,6 +75,8 @@ private:
     at::Tensor run(std::vector<std::int64_t>& ids, std::int64_t batch, std::int64_t length,
                    const std::vector<std::int64_t>& lengths, const std::vector<std::int64_t>& kept,
                    std::int64_t kept_count) const;
+    // Each sequence's rows, in packed runs as encode_many describes.
+    std::vector<at::Tensor> run_sequences(const std::vector<Sequence>& sequences, std::size_t padded_characters) const;
 
     std::shared_ptr<ModelBundle> bundle_;
     std::string prefix_;
@@ -65,10 +87,9 @@ private:
     at::Tensor embedding_;
     at::Tensor h_init_;
     at::Tensor c_init_;
-    nn::Lstm lstm_;
-    // The first layer's input product of every character, when it is no larger than twice the input
-    // weights it stands in for; empty otherwise.
-    nn::LstmTable table_;
+    // The LSTM, its table and the rows left for rooted sentences, shared by identical models.
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Reader> reader_;  // set once read_rooted marks the model
     std::int64_t hidden_size_ = 0;
     std::int64_t num_layers_ = 0;
     bool forward_ = true;

@@ -16,7 +16,8 @@ offset). Arguments:
 - ``tensors``: an ordered ``{name: value}``; manifest order and file order are the dict's order. A value is
   a numpy array, a torch tensor (any dtype the format has, bfloat16 included), ``random_tensor(shape,
   dtype)`` (filled from ``seed`` and the tensor's position), or ``raw_tensor(dtype, shape, data)`` for
-  exact bytes. Tensors are laid out at ascending offsets padded to ``alignment`` with ``padding`` bytes.
+  exact bytes; ``draw_tensors(tensors, seed)`` fills the random ones at once, for parts that several
+  bundles must hold with the same values. Tensors are laid out at ascending offsets padded to ``alignment`` with ``padding`` bytes.
 - ``artifacts``: ``{relative path: bytes}``, written under the bundle and listed with size and SHA-256.
 - ``language``, ``processor``, ``package``, ``vensil_version``, ``resources_version``: identity strings.
 - ``assets_path`` / ``tensor_path``: file names inside the bundle ("assets.json", "tensors.bin").
@@ -109,6 +110,14 @@ class RawTensor:
 def random_tensor(shape: Iterable[int], dtype: str = "float32", scale: float = 0.1) -> RandomTensor:
     """A tensor filled at write time from the bundle's seed (normal * scale for floats, small ints else)."""
     return RandomTensor(tuple(int(d) for d in shape), dtype, scale)
+
+
+def draw_tensors(tensors: Mapping[str, Any], seed: int) -> dict:
+    """The tensors with every random one drawn now from `seed`, so that each bundle given them holds the same
+    values (as the bundles of models that carry one shared pretrained part do)."""
+    rng = np.random.default_rng(seed)
+    return {name: _random_array(value, rng) if isinstance(value, RandomTensor) else value
+            for name, value in tensors.items()}
 
 
 def raw_tensor(dtype: str, shape: Iterable[int], data: bytes) -> RawTensor:

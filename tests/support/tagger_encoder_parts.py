@@ -23,12 +23,19 @@ def _charlm_fixtures():
     return module
 
 
+# The seed of the language model pair that the tagger and parser fixtures both carry.
+SHARED_CHARLM_SEED = 31
+
+
 def charlm_parts(forward_hidden: int = 16, backward_hidden: int = 12, backward_reads_forward: bool = False,
-                 backward_layers: int = 2, emb_dim: int | None = None, characters=None, contractive: bool = False):
+                 backward_layers: int = 2, emb_dim: int | None = None, characters=None, contractive: bool = False,
+                 seed: int | None = None):
     """`backward_reads_forward` puts a forward model into the backward slot. The other options make models of
     a trained one's shape: `emb_dim` (default 6) character embeddings over `characters` (default the fixture
     characters), and with `contractive` recurrent weights of scale 1/sqrt(hidden), under which rounding
-    differences fade instead of growing as a random recurrence of that width makes them."""
+    differences fade instead of growing as a random recurrence of that width makes them. With `seed` the
+    weights are drawn at once from it, so that every bundle given the parts carries the same two models (as
+    a language's tagger and parser share one pretrained pair); without it each bundle draws its own."""
     charlm = _charlm_fixtures()  # a fresh copy of the module: its settings below change no other caller's
     if emb_dim is not None:
         charlm.EMB_DIM = emb_dim
@@ -41,6 +48,8 @@ def charlm_parts(forward_hidden: int = 16, backward_hidden: int = 12, backward_r
         for name, tensor in tensors.items():
             if ".weight_hh_l" in name:
                 tensors[name] = charlm.bundles.random_tensor(tensor.shape, "float32", tensor.shape[1] ** -0.5)
+    if seed is not None:
+        tensors = charlm.bundles.draw_tensors(tensors, seed)
     return {"forward": forward, "backward": backward}, tensors, forward_hidden + backward_hidden
 
 

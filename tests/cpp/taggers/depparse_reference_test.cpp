@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
+#include "encoders/native_charlm.hpp"
 #include "models/taggers/depparse_impl.hpp"
 #include "quorvel/models.hpp"
 #include "support/all_close.hpp"
@@ -114,16 +116,20 @@ protected:
     return quorvel::testing::all_close(a, e, 1e-5);
 }
 
-TEST_P(DepparseReference, ScoresEqualTheReference) {
-    const auto path = fixture_dir("depparse") / GetParam();
+// The scores of the bundle's reference sentences against the reference's; `before` runs ahead of each.
+void expect_reference_scores(const std::string& name,
+                             const std::function<void(const std::vector<DepparseWord>&)>& before = {}) {
+    const auto path = fixture_dir("depparse") / name;
+    const JsonValue& expected = tagger_test::reference("depparse").at(name);
     std::ifstream file(path / "scores.bin", std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto* values = reinterpret_cast<const float*>(bytes.data());
     const DepparsePlan::Impl impl(path, false);
-    const auto sentences = expected().at("sentences").as_array();
-    ASSERT_GE(expected().at("scores").as_array().size(), 5u);
-    for (const JsonValue& entry : expected().at("scores").as_array()) {
+    const auto sentences = expected.at("sentences").as_array();
+    ASSERT_GE(expected.at("scores").as_array().size(), 5u);
+    for (const JsonValue& entry : expected.at("scores").as_array()) {
         const auto words = parser_words(sentences[static_cast<std::size_t>(entry.at("sentence").as_integer())]);
+        if (before) before(words);
         const auto ids = impl.sentence_ids(words);
         const auto scores = impl.network.scores({&ids}, false).front();
         const auto n = static_cast<std::size_t>(entry.at("positions").as_integer());
@@ -135,6 +141,8 @@ TEST_P(DepparseReference, ScoresEqualTheReference) {
         EXPECT_TRUE(scores_close(scores.relations, arcs + n * n, n * n * classes));
     }
 }
+
+TEST_P(DepparseReference, ScoresEqualTheReference) { expect_reference_scores(GetParam()); }
 
 TEST_P(DepparseReference, TreesEqualTheReference) {
     const auto all = sentences();
@@ -205,6 +213,44 @@ TEST_P(DepparseReference, ManyBatchesScoreAsOneSentenceAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Bundles, DepparseReference, ::testing::Values("plain", "composite", "float64", "charlm", "encoders",
                                                                          "transformer"));
+
+std::vector<std::string> texts_of(const std::vector<DepparseWord>& words) {
+    std::vector<std::string> texts;
+    for (const DepparseWord& word : words) texts.push_back(word.text);
+    return texts;
+}
+
+// The tagger's bundle carries the parser's pair of language models, as a language's packages do: the
+// tagger leaves the parser the rows of its backward model, and the parser's scores and trees stay the
+// reference's.
+TEST(DepparseSharedLanguageModels, ParsesAfterATaggerAsTheReference) {
+    const auto backward = [](const std::filesystem::path& directory) {
+        auto bundle = std::make_shared<quorvel::ModelBundle>(directory, false);
+        const JsonValue assets = quorvel::detail::parse_json(bundle->assets_json());
+        return quorvel::detail::NativeCharLM(bundle, "charmodel_backward.", assets.at("charlm").at("backward"));
+    };
+    const auto tagger_path = fixture_dir("pos") / "charlm";
+    ASSERT_TRUE(backward(tagger_path).shares_weights_with(backward(fixture_dir("depparse") / "charlm")));
+    const auto& tagger = tagger_test::plan<quorvel::POSPlan>(tagger_path);
+
+    expect_reference_scores("charlm", [&](const std::vector<DepparseWord>& words) { tagger.tag(texts_of(words)); });
+
+    std::vector<std::vector<DepparseWord>> all;
+    std::string expected;
+    const JsonValue& reference = tagger_test::reference("depparse").at("charlm");
+    for (const JsonValue& sentence : reference.at("sentences").as_array()) all.push_back(parser_words(sentence));
+    for (const JsonValue& parse : reference.at("parses").as_array()) expected += describe(parse) + "\n";
+    // The tagger reads the sentences as one document, the parser as several.
+    tagger.process(document_of(all));
+    std::vector<Document> documents;
+    for (std::size_t start = 0; start < all.size(); start += 5) {
+        documents.push_back(document_of({all.begin() + static_cast<std::ptrdiff_t>(start),
+                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + 5))}));
+    }
+    std::string parsed;
+    for (const Document& document : plan("charlm").process_bulk(documents)) parsed += written(document);
+    EXPECT_EQ(parsed, expected);
+}
 
 bool single_rooted_tree(const std::vector<DependencyPrediction>& predictions) {
     const std::size_t n = predictions.size();
