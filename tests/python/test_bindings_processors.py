@@ -253,7 +253,8 @@ def main_thread_ran_inside(call):
 
 def test_inference_releases_the_interpreter_lock(tokenize_model):
     stage = q.TokenizeProcessor(tokenize_model[1])
-    text = "The cat sat on the mat. " * 6000
+    # Long enough that even a fast machine takes well over a tenth of a second on each call.
+    text = "The cat sat on the mat. " * 24000
     assert main_thread_ran_inside(lambda: stage.predict_labels(text))
     assert main_thread_ran_inside(lambda: stage.process(q.Document(text)))
     assert main_thread_ran_inside(lambda: stage.bulk_process([q.Document(text)]))
