@@ -72,7 +72,7 @@ struct NativeCharLM::Shared {
     Shared() : rooted(kRememberedBytes) {}
 
     std::string descriptor;
-    std::vector<at::Tensor> sources;  // the tensors whose bytes make two models the same
+    std::vector<at::Tensor> sources;  // identity_tensors(): their bytes make two models the same
     nn::Lstm lstm;
     // The first layer's input product of every character, when it is no larger than twice the input
     // weights it stands in for; empty otherwise.
@@ -100,7 +100,7 @@ std::shared_ptr<Shared> share_identical(std::shared_ptr<Shared> own) {
                 live->end());
     for (const std::weak_ptr<Shared>& weak : *live) {
         std::shared_ptr<Shared> other = weak.lock();
-        if (!other || other->descriptor != own->descriptor || other->sources.size() != own->sources.size()) continue;
+        if (!other || other->descriptor != own->descriptor) continue;  // equal descriptors list as many tensors
         bool same = true;
         for (std::size_t i = 0; same && i < own->sources.size(); ++i) same = same_bytes(own->sources[i], other->sources[i]);
         // The comparison read the recurrent weights' pages, which only the packed copy needs.
@@ -158,10 +158,15 @@ NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string pref
     // whose rows the vocabulary's size fixes.
     if (!ids_fit(vocab, embedding_.size(0), 2)) throw CharLMModelError(kTensorMismatch);
     if (embedding_.size(0) <= 2 * embedding_.size(1)) shared_->table = shared_->lstm.project_table(embedding_);
+    shared_->sources = identity_tensors();
     shared_->descriptor = descriptor();
-    shared_->sources = {embedding_, h_init_, c_init_};
-    for (const at::Tensor& p : shared_->lstm.params()) shared_->sources.push_back(p);
     shared_ = share_identical(std::move(shared_));
+}
+
+std::vector<at::Tensor> NativeCharLM::identity_tensors() const {
+    std::vector<at::Tensor> tensors{embedding_, h_init_, c_init_};
+    for (const at::Tensor& p : shared_->lstm.params()) tensors.push_back(p);
+    return tensors;
 }
 
 std::string NativeCharLM::descriptor() const {
@@ -169,12 +174,9 @@ std::string NativeCharLM::descriptor() const {
     std::sort(ids.begin(), ids.end());
     std::string text = std::to_string(forward_) + " " + std::to_string(hidden_size_) + " " +
                        std::to_string(num_layers_) + " " + std::to_string(start_id_) + " " +
-                       std::to_string(space_id_) + " " + std::to_string(unknown_id_) + " " +
-                       std::to_string(!shared_->table.empty()) + " |";
+                       std::to_string(space_id_) + " " + std::to_string(unknown_id_) + " |";
     for (const auto& [codepoint, id] : ids) text += " " + std::to_string(codepoint) + ":" + std::to_string(id);
-    std::vector<at::Tensor> tensors{embedding_, h_init_, c_init_};
-    for (const at::Tensor& p : shared_->lstm.params()) tensors.push_back(p);
-    for (const at::Tensor& t : tensors) {
+    for (const at::Tensor& t : shared_->sources) {
         text += " |" + std::to_string(static_cast<int>(t.scalar_type()));
         for (const std::int64_t size : t.sizes()) text += " " + std::to_string(size);
     }

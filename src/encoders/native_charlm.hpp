@@ -64,7 +64,10 @@ private:
 
     // Every tensor the model reads, checked against its sizes and `vocabulary` (the vocabulary's size).
     void declare(nn::TensorDeclaration& tensors, std::int64_t vocabulary);
-    // What makes two models compute the same: direction, sizes, ids, dtypes and shapes (bytes aside).
+    // The tensors whose bytes, with the descriptor, make two models compute the same: the embedding, the
+    // initial states and the LSTM's weights.
+    std::vector<at::Tensor> identity_tensors() const;
+    // Direction, sizes, ids, and the identity tensors' dtypes and shapes (bytes aside).
     std::string descriptor() const;
     // "\n" as a first word in front of the words when `rooted`.
     Sequence sequence_of(const std::vector<std::string>& words, bool rooted = false) const;
