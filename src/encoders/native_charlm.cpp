@@ -71,6 +71,8 @@ bool same_bytes(const at::Tensor& a, const at::Tensor& b) {
 struct NativeCharLM::Shared {
     Shared() : rooted(kRememberedBytes) {}
 
+    // The bundle the LSTM's weights and the sources are views of: it stays mapped while any model shares them.
+    std::shared_ptr<ModelBundle> bundle;
     std::string descriptor;
     std::vector<at::Tensor> sources;  // identity_tensors(): their bytes make two models the same
     nn::Lstm lstm;
@@ -158,6 +160,7 @@ NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string pref
     // whose rows the vocabulary's size fixes.
     if (!ids_fit(vocab, embedding_.size(0), 2)) throw CharLMModelError(kTensorMismatch);
     if (embedding_.size(0) <= 2 * embedding_.size(1)) shared_->table = shared_->lstm.project_table(embedding_);
+    shared_->bundle = bundle_;
     shared_->sources = identity_tensors();
     shared_->descriptor = descriptor();
     shared_ = share_identical(std::move(shared_));

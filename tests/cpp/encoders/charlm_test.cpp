@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <ATen/ATen.h>
 
 #include <filesystem>
@@ -59,8 +61,8 @@ std::vector<std::vector<float>> rows_of(const at::Tensor& tensor) {
 }
 
 // The model of a fixture bundle built directly, with the prefix and assets object the fixture used.
-detail::NativeCharLM native(const std::string& model) {
-    auto bundle = std::make_shared<ModelBundle>(kRoot / model, false);
+detail::NativeCharLM native(const std::string& model, std::shared_ptr<ModelBundle> bundle = nullptr) {
+    if (!bundle) bundle = std::make_shared<ModelBundle>(kRoot / model, false);
     const detail::JsonValue assets = detail::parse_json(bundle->assets_json());
     const std::string prefix = reference().at(model, "").at("prefix", "").as_string("");
     return detail::NativeCharLM(bundle, prefix, prefix.empty() ? assets : assets.at("forward_charlm", ""));
@@ -250,6 +252,32 @@ TEST(NativeCharLMTest, IdenticalModelsShareTheirWeights) {
     EXPECT_FALSE(forward.shares_weights_with(backward));
     EXPECT_FALSE(other_backward.shares_weights_with(backward));
     EXPECT_TRUE(native("forward").shares_weights_with(forward));
+}
+
+// The shared weights outlive the model that loaded them: the bundle they are views of stays mapped while
+// another model uses them, and a model loaded later still compares against them.
+TEST(NativeCharLMTest, SharedWeightsOutliveTheirFirstModel) {
+    const auto sentences = reference_sentences("backward");
+    std::vector<at::Tensor> expected;
+    std::weak_ptr<ModelBundle> first_bundle;
+    std::optional<detail::NativeCharLM> second;
+    {
+        auto bundle = std::make_shared<ModelBundle>(kRoot / "backward", false);
+        first_bundle = bundle;
+        const detail::NativeCharLM first = native("backward", std::move(bundle));
+        expected = first.encode_many(sentences);
+        second.emplace(native("backward"));
+        ASSERT_TRUE(second->shares_weights_with(first));
+    }
+    EXPECT_FALSE(first_bundle.expired());
+    rooted::expect_same_bits(second->encode_many(sentences), expected);
+    {
+        const detail::NativeCharLM third = native("backward");
+        EXPECT_TRUE(third.shares_weights_with(*second));
+        rooted::expect_same_bits(third.encode_many(sentences), expected);
+    }
+    second.reset();
+    EXPECT_TRUE(first_bundle.expired());
 }
 
 // While an identical model reads rooted sentences, a backward model leaves it their rows: its own rows stay
