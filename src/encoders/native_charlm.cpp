@@ -90,11 +90,7 @@ struct NativeCharLM::Reader {
     std::shared_ptr<Shared> shared;
 };
 
-namespace {
-
-// The live models' shared parts, so that an identical model loaded later takes them instead of its own.
-template <typename Shared>
-std::shared_ptr<Shared> share_identical(std::shared_ptr<Shared> own) {
+std::shared_ptr<NativeCharLM::Shared> NativeCharLM::share_identical(std::shared_ptr<Shared> own) {
     static std::mutex mutex;
     static std::vector<std::weak_ptr<Shared>>* live = new std::vector<std::weak_ptr<Shared>>();  // never destroyed
     const std::lock_guard<std::mutex> lock(mutex);
@@ -114,8 +110,6 @@ std::shared_ptr<Shared> share_identical(std::shared_ptr<Shared> own) {
     live->push_back(own);
     return own;
 }
-
-}  // namespace
 
 NativeCharLM::NativeCharLM(std::shared_ptr<ModelBundle> bundle, std::string prefix, const JsonValue& assets)
     : bundle_(std::move(bundle)), prefix_(std::move(prefix)), shared_(std::make_shared<Shared>()) {

@@ -62,6 +62,10 @@ private:
     struct Shared;
     struct Reader;
 
+    // The shared part of a live model identical to the one `own` was made for, or else `own`, registered so
+    // that identical models loaded later take it instead of their own.
+    static std::shared_ptr<Shared> share_identical(std::shared_ptr<Shared> own);
+
     // Every tensor the model reads, checked against its sizes and `vocabulary` (the vocabulary's size).
     void declare(nn::TensorDeclaration& tensors, std::int64_t vocabulary);
     // The tensors whose bytes, with the descriptor, make two models compute the same: the embedding, the

@@ -17,7 +17,8 @@ offset). Arguments:
   a numpy array, a torch tensor (any dtype the format has, bfloat16 included), ``random_tensor(shape,
   dtype)`` (filled from ``seed`` and the tensor's position), or ``raw_tensor(dtype, shape, data)`` for
   exact bytes; ``draw_tensors(tensors, seed)`` fills the random ones at once, for parts that several
-  bundles must hold with the same values. Tensors are laid out at ascending offsets padded to ``alignment`` with ``padding`` bytes.
+  bundles must hold with the same values. Tensors are laid out at ascending offsets padded to
+  ``alignment`` with ``padding`` bytes.
 - ``artifacts``: ``{relative path: bytes}``, written under the bundle and listed with size and SHA-256.
 - ``language``, ``processor``, ``package``, ``vensil_version``, ``resources_version``: identity strings.
 - ``assets_path`` / ``tensor_path``: file names inside the bundle ("assets.json", "tensors.bin").
