@@ -2,12 +2,14 @@
 """Words per second of the lemmatizer's batched decoding and tokens per second of the expander, engine
 against the eager PyTorch reference.
 
-The words are those of the EWT development treebank with their universal tags, lemmatized in one batched
-call (no dictionaries, so every word is decoded); the tokens are its surface tokens, expanded one by one
-by the encoder-decoder (no dictionary either). The bundles have random weights at realistic sizes: the
-lemmatizer reads tags, predicts edit classes and copies characters (embedding 100, hidden 200, batches of
-50), the expander copies characters (embedding 50, hidden 100). Both sides run in their own process at the
-same intra-op thread count and report the median of several runs; their outputs are compared.
+The words are those of the EWT development treebank with their universal tags, repeats included,
+lemmatized in one batched call (no dictionaries, so every word goes to the encoder-decoder: the engine
+decodes each distinct word and tag once, the reference every word); the tokens are its surface tokens,
+expanded one by one by the encoder-decoder (no dictionary either). The bundles have random weights at
+realistic sizes: the lemmatizer reads tags, predicts edit classes and copies characters (embedding 100,
+hidden 200, batches of 50), the expander copies characters (embedding 50, hidden 100). Both sides run in
+their own process at the same intra-op thread count and report the median of several runs; their outputs
+are compared.
 
     python3 bench/seq2seq.py [--build-dir build/test] [--runs 3] [--threads 1] [--words 6000] [--tokens 1500]
 
@@ -120,7 +122,8 @@ def main() -> int:
     words, tokens = words[:args.words], tokens[:args.tokens]
     characters = "".join(sorted({ch for word, _ in words for ch in word} | {ch for token in tokens for ch in token}))
     print(f"machine: {os.cpu_count()} cores, torch {torch.__version__}, intra-op threads {args.threads}")
-    print(f"data: {len(words)} words, {len(tokens)} tokens of {DATA.name}; {len(characters)} characters")
+    print(f"data: {len(words)} words ({len(set(words))} distinct with their tags), {len(tokens)} tokens of "
+          f"{DATA.name}; {len(characters)} characters")
     with tempfile.TemporaryDirectory() as scratch:
         work = pathlib.Path(scratch)
         lemma_dir, mwt_dir = make_bundles(work, characters)

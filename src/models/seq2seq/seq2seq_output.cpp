@@ -2,6 +2,8 @@
 // decoded units as text.
 
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 
 #include "models/seq2seq/seq2seq_impl.hpp"
 #include "nn/length_batches.hpp"
@@ -26,6 +28,33 @@ std::string output_text(const detail::UnitVocab& chars, const detail::EncodedSou
         }
     }
     return text;
+}
+
+struct DistinctWords {
+    std::vector<std::size_t> first;  // per distinct word, the input index of its first appearance
+    std::vector<std::size_t> of;     // per input word, its distinct word
+};
+
+DistinctWords distinct_words(const std::vector<std::string>& texts,
+                             const std::vector<std::optional<std::string>>& tags, bool tagged) {
+    DistinctWords distinct;
+    distinct.of.resize(texts.size());
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(texts.size());
+    std::string key;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        key.clear();
+        if (tagged) {
+            // The tag's length goes first, so that no tag and text run into another pair's.
+            const std::optional<std::string>& tag = tags[i];
+            key += tag ? std::to_string(tag->size()) + ':' + *tag : std::string("-");
+        }
+        key += texts[i];
+        const auto [at, added] = index.try_emplace(key, distinct.first.size());
+        if (added) distinct.first.push_back(i);
+        distinct.of[i] = at->second;
+    }
+    return distinct;
 }
 
 }  // namespace
@@ -65,14 +94,19 @@ std::vector<Seq2SeqPrediction> Seq2SeqPlan::Impl::predict_many(const std::vector
         return results;
     }
 
+    // A word's prediction depends on its text and, in a tagged bundle, its tag alone, and a row's arithmetic
+    // is the same in any batch: so each distinct word is decoded once. Distinct words keep the order of their
+    // first appearance, so the first invalid text is still the first in input order.
+    const DistinctWords distinct = distinct_words(texts, tags, pos);
     std::vector<detail::EncodedSource> sources;
-    sources.reserve(texts.size());
+    sources.reserve(distinct.first.size());
     std::vector<std::size_t> lengths;
-    lengths.reserve(texts.size());
-    for (const std::string& text : texts) {
-        sources.push_back(detail::encode_source(char_vocab, text));
+    lengths.reserve(distinct.first.size());
+    for (const std::size_t i : distinct.first) {
+        sources.push_back(detail::encode_source(char_vocab, texts[i]));
         lengths.push_back(sources.back().ids.size());
     }
+    std::vector<Seq2SeqPrediction> predictions(distinct.first.size());
     const nn::LengthBatches batches = nn::length_batches(lengths, static_cast<std::size_t>(batch_size));
     std::vector<const std::vector<std::int64_t>*> run;
     std::vector<std::int64_t> run_tags;
@@ -80,17 +114,18 @@ std::vector<Seq2SeqPrediction> Seq2SeqPlan::Impl::predict_many(const std::vector
         run.clear();
         run_tags.clear();
         for (std::size_t k = batches.begin(b); k < batches.end(b); ++k) {
-            const std::size_t i = batches.order[k];
-            run.push_back(&sources[i].ids);
-            if (pos) run_tags.push_back(tag_id(tags[i]));
+            const std::size_t d = batches.order[k];
+            run.push_back(&sources[d].ids);
+            if (pos) run_tags.push_back(tag_id(tags[distinct.first[d]]));
         }
         std::vector<detail::Seq2SeqDecoded> decoded = network.greedy(run, run_tags, forbid_unk);
         for (std::size_t k = batches.begin(b); k < batches.end(b); ++k) {
-            const std::size_t i = batches.order[k];
+            const std::size_t d = batches.order[k];
             detail::Seq2SeqDecoded& row = decoded[k - batches.begin(b)];
-            results[i] = {output_text(char_vocab, sources[i], row.units), row.edit};
+            predictions[d] = {output_text(char_vocab, sources[d], row.units), row.edit};
         }
     }
+    for (std::size_t i = 0; i < texts.size(); ++i) results[i] = predictions[distinct.of[i]];
     return results;
 }
 

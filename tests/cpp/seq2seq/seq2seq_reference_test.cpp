@@ -62,6 +62,30 @@ TEST_P(Seq2SeqReference, ListsEqualTheReferenceAndWordByWordPredictions) {
     EXPECT_TRUE(model().predict_many({}, {}).empty());
 }
 
+// Lists decode each distinct word once, which must merge no two words: every word three times over, in
+// another order and under two tags, still gets the prediction it gets alone.
+TEST_P(Seq2SeqReference, RepeatedWordsKeepTheirOwnPredictions) {
+    const auto words = strings(expected().at("words"));
+    const auto tags = optional_strings(expected().at("tags"));
+    std::vector<std::string> list;
+    std::vector<std::optional<std::string>> list_tags;
+    for (std::size_t i = words.size(); i-- > 0;) {
+        for (const std::size_t t : {i, (i + 1) % words.size(), i}) {
+            list.push_back(words[i]);
+            list_tags.push_back(tags[t]);
+        }
+    }
+    const auto predictions = model().predict_many(list, list_tags);
+    ASSERT_EQ(predictions.size(), list.size());
+    std::size_t retagged = 0;  // words whose prediction changes with the tag
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        const std::string alone = describe(model().predict(list[j], list_tags[j]));
+        EXPECT_EQ(describe(predictions[j]), alone) << "'" << list[j] << "'";
+        if (j % 3 == 1 && alone != describe(predictions[j - 1])) ++retagged;
+    }
+    if (model().uses_pos()) EXPECT_GT(retagged, 0u) << "the fixture shows no tag that matters";
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, Seq2SeqReference,
                          ::testing::Values("lemma_pos_edit", "lemma_copy", "lemma_beam", "lemma_float64",
                                            "mwt_seq2seq", "ends_first", "never_ends", "copy_oov", "emits_unk",
