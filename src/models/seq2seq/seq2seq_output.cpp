@@ -47,7 +47,13 @@ DistinctWords distinct_words(const std::vector<std::string>& texts,
         if (tagged) {
             // The tag's length goes first, so that no tag and text run into another pair's.
             const std::optional<std::string>& tag = tags[i];
-            key += tag ? std::to_string(tag->size()) + ':' + *tag : std::string("-");
+            if (tag) {
+                key += std::to_string(tag->size());
+                key += ':';
+                key += *tag;
+            } else {
+                key += '-';
+            }
         }
         key += texts[i];
         const auto [at, added] = index.try_emplace(key, distinct.first.size());

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <ATen/ATen.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
