@@ -29,6 +29,9 @@ const nn::TensorWording kWording = nn::TensorWording::of_kind("MorphSeg");
 // products stay a few tens of megabytes.
 constexpr std::size_t kChunkCharacters = 1024;
 constexpr std::size_t kFewestChunkCharacters = 128;
+// Bytes of the suffix states the chunks of one call share: about a thousand suffixes at hidden 256, most of
+// what chunks of 1,024 characters have in common.
+constexpr std::size_t kSharedSuffixBytes = std::size_t{10} << 20;
 
 // A chunk's buffers, kept across the chunks of one call.
 struct Scratch {
@@ -44,6 +47,13 @@ struct Scratch {
     std::vector<float*> cell_rows;
 };
 
+// The shared suffixes' first-layer states and their second-layer input products in both directions.
+struct SharedStates {
+    nn::AlignedFloats hidden;  // [shared, H]
+    nn::AlignedFloats cell;    // [shared, padded]
+    nn::AlignedFloats gates;   // [shared, 2 gates], forward first
+};
+
 }  // namespace
 
 struct MorphSegNetwork::State {
@@ -54,9 +64,14 @@ struct MorphSegNetwork::State {
     // The kernels' recurrent weights, the first layer's input products of every source character and the
     // second layer's input weights in the kernels' gate layout.
     void prepare();
+    // Direction d of the first layer over `affix`, a depth at a time: node j's state to hidden + j * H and
+    // cell + j * padded; a parent that is a shared node starts from `shared`.
+    void first_layer(std::size_t d, const AffixNodes& affix, float* hidden, float* cell, const SharedStates* shared,
+                     Scratch& scratch) const;
+    void run_shared(const SharedSuffixes& suffixes, SharedStates& states) const;
     void run_chunk(const std::vector<std::vector<std::int64_t>>& words, const std::size_t* members,
-                   std::size_t count, const std::vector<std::size_t>& offsets, std::int64_t* actions,
-                   Scratch& scratch) const;
+                   std::size_t count, const std::vector<std::size_t>& offsets, const SharedSuffixes& suffixes,
+                   const SharedStates& states, std::int64_t* actions, Scratch& scratch) const;
 
     WeightTable<MorphSegModelError> weights;
     at::Tensor embeddings;
@@ -165,12 +180,70 @@ MorphSegNetwork::MorphSegNetwork(const ModelBundle& bundle, const MorphSegNetwor
     state_->prepare();
 }
 
+void MorphSegNetwork::State::first_layer(std::size_t d, const AffixNodes& affix, float* hidden, float* cell,
+                                         const SharedStates* shared, Scratch& scratch) const {
+    const nn::kernel::Kernels& kernels = nn::kernel::kernels();
+    const std::size_t H = this->hidden;
+    const std::size_t G = gate_width;
+    const float* h0 = hidden0.data_ptr<float>() + d * H;
+    const float* c0 = cell0.data_ptr<float>() + d * H;
+    std::size_t begin = 0;
+    for (const std::size_t end : affix.depth_end) {
+        const std::size_t n = end - begin;
+        if (n == 0) continue;  // every suffix of this length is shared
+        if (scratch.rows.size() < n) {
+            scratch.rows.resize(n);
+            scratch.inputs.resize(n);
+            scratch.outs.resize(n);
+            scratch.cell_rows.resize(n);
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t node = begin + j;
+            const std::int32_t parent = affix.parent[node];
+            float* to = cell + node * padded;
+            if (parent == -1) {
+                scratch.rows[j] = h0;
+                std::memcpy(to, c0, H * sizeof(float));
+                std::fill(to + H, to + padded, 0.0f);
+            } else if (is_shared(parent)) {
+                const std::size_t from = shared_index(parent);
+                scratch.rows[j] = shared->hidden.data() + from * H;
+                std::memcpy(to, shared->cell.data() + from * padded, padded * sizeof(float));
+            } else {
+                const auto from = static_cast<std::size_t>(parent);
+                scratch.rows[j] = hidden + from * H;
+                std::memcpy(to, cell + from * padded, padded * sizeof(float));
+            }
+            scratch.inputs[j] = first_gates[d].data() + static_cast<std::size_t>(affix.character[node]) * G;
+            scratch.outs[j] = hidden + node * H;
+            scratch.cell_rows[j] = to;
+        }
+        kernels.step(first[d].view(), scratch.rows.data(), scratch.inputs.data(), n, scratch.outs.data(),
+                     scratch.cell_rows.data());
+        begin = end;
+    }
+}
+
+void MorphSegNetwork::State::run_shared(const SharedSuffixes& suffixes, SharedStates& states) const {
+    const std::size_t count = suffixes.nodes.size();
+    Scratch scratch;
+    float* node_hidden = states.hidden.reserve(count * hidden);
+    first_layer(1, suffixes.nodes, node_hidden, states.cell.reserve(count * padded), nullptr, scratch);
+    at::Tensor out = at::from_blob(states.gates.reserve(count * 2 * gate_width),
+                                   {static_cast<std::int64_t>(count), static_cast<std::int64_t>(2 * gate_width)},
+                                   at::kFloat);
+    at::mm_out(out,
+               at::from_blob(node_hidden, {static_cast<std::int64_t>(count), static_cast<std::int64_t>(hidden)},
+                             at::kFloat),
+               from_suffix.t());
+}
+
 void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_t>>& words,
                                        const std::size_t* members, std::size_t count,
-                                       const std::vector<std::size_t>& offsets, std::int64_t* actions,
-                                       Scratch& scratch) const {
+                                       const std::vector<std::size_t>& offsets, const SharedSuffixes& suffixes,
+                                       const SharedStates& states, std::int64_t* actions, Scratch& scratch) const {
     const nn::kernel::Kernels& kernels = nn::kernel::kernels();
-    const ChunkAffixes affixes = chunk_affixes(words, members, count);
+    const ChunkAffixes affixes = chunk_affixes(words, members, count, &suffixes);
     const std::size_t characters = affixes.prefix_of.size();
     const std::size_t prefixes = affixes.prefixes.size();
     const std::size_t nodes = prefixes + affixes.suffixes.size();
@@ -185,11 +258,12 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
     float* encoded = scratch.encoded.reserve(characters * 2 * H);
     float* gates = scratch.gates.reserve(count * G);
     float* cells = scratch.cells.reserve(count * padded);
-    const std::size_t widest = std::max(nodes, count);
-    scratch.rows.resize(widest);
-    scratch.inputs.resize(widest);
-    scratch.outs.resize(widest);
-    scratch.cell_rows.resize(widest);
+    if (scratch.rows.size() < count) {
+        scratch.rows.resize(count);
+        scratch.inputs.resize(count);
+        scratch.outs.resize(count);
+        scratch.cell_rows.resize(count);
+    }
 
     const auto start_cell = [&](float* cell, std::size_t state) {
         std::memcpy(cell, c0 + state * H, H * sizeof(float));
@@ -197,33 +271,8 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
     };
 
     // First layer: the prefixes forward and the suffixes backward, one depth at a time.
-    for (std::size_t d = 0; d < 2; ++d) {
-        const AffixNodes& affix = d == 0 ? affixes.prefixes : affixes.suffixes;
-        const std::size_t base = d == 0 ? 0 : prefixes;
-        std::size_t begin = 0;
-        for (const std::size_t end : affix.depth_end) {
-            const std::size_t n = end - begin;
-            for (std::size_t j = 0; j < n; ++j) {
-                const std::size_t node = begin + j;
-                const std::int32_t parent = affix.parent[node];
-                float* cell = node_cell + (base + node) * padded;
-                if (parent < 0) {
-                    scratch.rows[j] = h0 + d * H;
-                    start_cell(cell, d);
-                } else {
-                    const std::size_t from = base + static_cast<std::size_t>(parent);
-                    scratch.rows[j] = node_hidden + from * H;
-                    std::memcpy(cell, node_cell + from * padded, padded * sizeof(float));
-                }
-                scratch.inputs[j] = first_gates[d].data() + static_cast<std::size_t>(affix.character[node]) * G;
-                scratch.outs[j] = node_hidden + (base + node) * H;
-                scratch.cell_rows[j] = cell;
-            }
-            kernels.step(first[d].view(), scratch.rows.data(), scratch.inputs.data(), n, scratch.outs.data(),
-                         scratch.cell_rows.data());
-            begin = end;
-        }
-    }
+    first_layer(0, affixes.prefixes, node_hidden, node_cell, nullptr, scratch);
+    first_layer(1, affixes.suffixes, node_hidden + prefixes * H, node_cell + prefixes * padded, &states, scratch);
 
     const auto rows_of = [&](float* base, std::size_t count, std::size_t width) {
         return at::from_blob(base, {static_cast<std::int64_t>(count), static_cast<std::int64_t>(width)}, at::kFloat);
@@ -262,7 +311,10 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
                 const std::size_t length = words[members[m]].size();
                 const std::size_t at = start[m] + (d == 0 ? s : length - 1 - s);
                 const float* a = node_gates + static_cast<std::size_t>(affixes.prefix_of[at]) * G;
-                const float* b = node_gates + (prefixes + static_cast<std::size_t>(affixes.suffix_of[at])) * G;
+                const std::int32_t suffix = affixes.suffix_of[at];
+                const float* b = is_shared(suffix)
+                                     ? states.gates.data() + (shared_index(suffix) * 2 + d) * G
+                                     : node_gates + (prefixes + static_cast<std::size_t>(suffix)) * G;
                 float* sum = gates + j * G;
                 for (std::size_t k = 0; k < G; ++k) sum[k] = a[k] + b[k];
                 scratch.rows[j] = s == 0 ? h0 + (2 + d) * H : encoded + (d == 0 ? at - 1 : at + 1) * 2 * H + d * H;
@@ -309,12 +361,17 @@ std::vector<std::int64_t> MorphSegNetwork::actions(const std::vector<std::vector
     }
     bounds.push_back(order.size());
     const auto chunks = static_cast<std::int64_t>(bounds.size() - 1);
+    // Suffixes that recur across chunks are run once, before them.
+    const std::size_t per_suffix = (state_->hidden + state_->padded + 2 * state_->gate_width) * sizeof(float);
+    const SharedSuffixes suffixes = shared_suffixes(words, order, bounds, kSharedSuffixBytes / per_suffix);
+    SharedStates states;
+    if (suffixes.nodes.size() > 0) state_->run_shared(suffixes, states);
     const auto run = [&](std::int64_t first, std::int64_t last) {
         Scratch scratch;
         for (std::int64_t c = first; c < last; ++c) {
             const std::size_t begin = bounds[static_cast<std::size_t>(c)];
             state_->run_chunk(words, order.data() + begin, bounds[static_cast<std::size_t>(c) + 1] - begin, offsets,
-                              result.data(), scratch);
+                              suffixes, states, result.data(), scratch);
         }
     };
     if (threads == 1 || chunks == 1) {
