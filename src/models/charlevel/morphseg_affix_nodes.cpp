@@ -39,6 +39,10 @@ void number_by_depth(AffixNodes& nodes, const std::vector<std::size_t>& depth, s
     }
 }
 
+// The suffixes many chunks share are word endings; longer ones rarely recur across chunks, and leaving them
+// out keeps the trie of one call to a few entries per word.
+constexpr std::size_t kLongestSharedSuffix = 8;
+
 // An edge of the suffix trie: the suffix one character shorter and the character put before it.
 struct TrieKey {
     std::int32_t parent;
@@ -65,16 +69,17 @@ SharedSuffixes shared_suffixes(const std::vector<std::vector<std::int64_t>>& wor
     out.of.assign(out.start.back(), -1);
     if (bounds.size() < 3 || limit == 0) return out;  // one chunk shares with nobody
 
-    // Every word's suffixes as nodes of one trie, and the chunks each is in.
+    // Every word's suffixes of up to kLongestSharedSuffix characters as nodes of one trie, and the chunks
+    // each is in.
     std::vector<std::int32_t> parent;
     std::vector<std::int64_t> character;
     std::vector<std::size_t> depth;
-    std::vector<std::int32_t> node_of(out.start.back());
+    std::vector<std::int32_t> node_of(out.start.back(), -1);
     std::unordered_map<TrieKey, std::int32_t, TrieKeyHash> child;
-    child.reserve(out.start.back());
     for (std::size_t w = 0; w < words.size(); ++w) {
         std::int32_t node = -1;
-        for (std::size_t i = words[w].size(); i-- > 0;) {
+        const std::size_t n = words[w].size();
+        for (std::size_t i = n; i-- > n - std::min(n, kLongestSharedSuffix);) {
             const auto [found, added] = child.try_emplace({node, words[w][i]}, static_cast<std::int32_t>(parent.size()));
             if (added) {
                 parent.push_back(node);
@@ -91,6 +96,7 @@ SharedSuffixes shared_suffixes(const std::vector<std::vector<std::int64_t>>& wor
         for (std::size_t m = bounds[c]; m < bounds[c + 1]; ++m) {
             const std::size_t w = order[m];
             for (std::size_t at = out.start[w]; at < out.start[w + 1]; ++at) {
+                if (node_of[at] < 0) continue;
                 const auto node = static_cast<std::size_t>(node_of[at]);
                 if (last[node] != c) {
                     last[node] = c;
@@ -127,7 +133,9 @@ SharedSuffixes shared_suffixes(const std::vector<std::vector<std::int64_t>>& wor
         out.nodes.character.push_back(character[n]);
         local_depth.push_back(depth[n]);
     }
-    for (std::size_t at = 0; at < out.of.size(); ++at) out.of[at] = local[static_cast<std::size_t>(node_of[at])];
+    for (std::size_t at = 0; at < out.of.size(); ++at) {
+        if (node_of[at] >= 0) out.of[at] = local[static_cast<std::size_t>(node_of[at])];
+    }
     number_by_depth(out.nodes, local_depth, out.of);
     return out;
 }

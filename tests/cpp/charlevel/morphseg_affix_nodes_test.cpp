@@ -114,6 +114,8 @@ TEST(MorphSegAffixNodes, SuffixesOfSeveralChunksAreShared) {
         {{{"abc", "xbc"}}, 100, {}},               // one chunk shares with nobody
         {{{"abc"}, {"xyz"}}, 100, {}},             // nothing in common
         {{{"ing"}, {"ring"}, {"bring"}}, 0, {}},  // nothing allowed
+        // Endings of up to eight characters only.
+        {{{"xabcdefghi"}, {"yabcdefghi"}}, 100, {"i", "hi", "ghi", "fghi", "efghi", "defghi", "cdefghi", "bcdefghi"}},
     };
     for (const Case& c : cases) {
         std::vector<Ids> ids;
