@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bundle/tensor_view.hpp"
@@ -26,6 +30,23 @@ using nn::Dim;
 const nn::TensorWording kWording{"tokenizer bundle lacks required tensor: ",
                                  "tokenizer tensor has an unexpected shape: ",
                                  "tokenizer tensor has an unexpected dtype: "};
+
+// A unit's first-layer input: its id and its features (their bytes, in the caller's array).
+struct UnitInput {
+    std::int64_t id;
+    std::string_view features;
+    bool operator==(const UnitInput& other) const { return id == other.id && features == other.features; }
+};
+
+struct UnitInputHash {
+    std::size_t operator()(const UnitInput& unit) const noexcept {
+        return std::hash<std::string_view>{}(unit.features) ^ (static_cast<std::size_t>(unit.id) * 0x9E3779B97F4A7C15ULL);
+    }
+};
+
+// Bytes of the first layer's input products made once per distinct unit input; a batch with more distinct
+// inputs than that (a text of many distinct characters) computes every unit's products instead.
+constexpr std::size_t kUnitTableBytes = std::size_t{4} << 20;
 
 nn::LstmConfig lstm_config(std::int64_t input_size, std::int64_t hidden_dim) {
     nn::LstmConfig config;
@@ -177,22 +198,58 @@ std::vector<std::int64_t> TokenizerNetwork::labels(const std::int64_t* ids, cons
     std::vector<std::int64_t> steps(static_cast<std::size_t>(batch), length);
     if (lengths != nullptr) steps.assign(lengths, lengths + batch);
 
-    // The first LSTM's input, each unit's embedding then its features. The LSTMs never read padding, so
-    // it is left unset.
-    at::Tensor x = at::empty({batch, length, input}, at::kFloat);
-    float* xd = x.data_ptr<float>();
+    // The first LSTM's input, each unit's embedding then its features. Units of one id and the same
+    // features (most units of a text) have the same input, so the first layer's input products are made
+    // once per distinct input, as a table; a row's products are the same bits either way.
     const float* table = s.embeddings.data_ptr<float>();
-    for (std::int64_t b = 0; b < batch; ++b) {
-        for (std::int64_t t = 0; t < steps[b]; ++t) {
+    const auto input_row = [&](std::int64_t unit, float* row) {
+        const std::int64_t id = ids[unit];
+        std::copy(table + id * emb_dim, table + (id + 1) * emb_dim, row);
+        std::copy(features + unit * feat_dim, features + (unit + 1) * feat_dim, row + emb_dim);
+    };
+    const at::IntArrayRef sequence_lengths(steps);
+    const std::size_t row_bytes = static_cast<std::size_t>(s.rnn.directions() * 4 * config.hidden_dim) * sizeof(float);
+    const std::size_t most_rows = kUnitTableBytes / std::max<std::size_t>(row_bytes, 1);
+    std::unordered_map<UnitInput, std::int64_t, UnitInputHash> distinct;
+    at::Tensor rows = at::zeros({batch, length}, at::kLong);  // padding reads row 0, which it never uses
+    std::int64_t* row_of = rows.data_ptr<std::int64_t>();
+    std::vector<std::int64_t> first;  // a unit of each distinct input
+    bool tabled = true;
+    std::size_t units = 0;
+    for (std::int64_t b = 0; b < batch && tabled; ++b) {
+        for (std::int64_t t = 0; t < steps[b]; ++t, ++units) {
             const std::int64_t unit = b * length + t;
-            const std::int64_t id = ids[unit];
-            float* row = xd + unit * input;
-            std::copy(table + id * emb_dim, table + (id + 1) * emb_dim, row);
-            std::copy(features + unit * feat_dim, features + (unit + 1) * feat_dim, row + emb_dim);
+            const std::string_view bytes(reinterpret_cast<const char*>(features + unit * feat_dim),
+                                         static_cast<std::size_t>(feat_dim) * sizeof(float));
+            const auto [found, added] = distinct.try_emplace({ids[unit], bytes}, static_cast<std::int64_t>(first.size()));
+            if (added) first.push_back(unit);
+            row_of[unit] = found->second;
+            if (first.size() > most_rows) {
+                tabled = false;
+                break;
+            }
         }
     }
-    const at::IntArrayRef sequence_lengths(steps);
-    const at::Tensor out = s.rnn(x, sequence_lengths);
+    // Mostly distinct inputs (a short text) would make the table about as much work as the units.
+    if (2 * first.size() > units) tabled = false;
+    nn::LstmTable products;
+    if (tabled) {
+        at::Tensor inputs = at::empty({static_cast<std::int64_t>(first.size()), input}, at::kFloat);
+        for (std::size_t r = 0; r < first.size(); ++r) input_row(first[r], inputs.data_ptr<float>() + r * input);
+        products = s.rnn.project_table(inputs);
+    }
+    at::Tensor out;
+    if (!products.empty()) {
+        out = s.rnn.run_table(products, rows, sequence_lengths).output;
+    } else {
+        // The LSTMs never read padding, so it is left unset.
+        at::Tensor x = at::empty({batch, length, input}, at::kFloat);
+        float* xd = x.data_ptr<float>();
+        for (std::int64_t b = 0; b < batch; ++b) {
+            for (std::int64_t t = 0; t < steps[b]; ++t) input_row(b * length + t, xd + (b * length + t) * input);
+        }
+        out = s.rnn(x, sequence_lengths);
+    }
     const float* od = out.data_ptr<float>();
 
     // First heads, then the hierarchical gate: a likely token end lets less of the unit through to the
