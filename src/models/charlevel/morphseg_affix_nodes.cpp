@@ -84,7 +84,7 @@ SharedSuffixes shared_suffixes(const std::vector<std::vector<std::int64_t>>& wor
             if (added) {
                 parent.push_back(node);
                 character.push_back(words[w][i]);
-                depth.push_back(words[w].size() - 1 - i);
+                depth.push_back(n - 1 - i);
             }
             node = found->second;
             node_of[out.start[w] + i] = node;

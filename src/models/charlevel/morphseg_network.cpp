@@ -64,10 +64,12 @@ struct MorphSegNetwork::State {
     // The kernels' recurrent weights, the first layer's input products of every source character and the
     // second layer's input weights in the kernels' gate layout.
     void prepare();
-    // Direction d of the first layer over `affix`, a depth at a time: node j's state to hidden + j * H and
-    // cell + j * padded; a parent that is a shared node starts from `shared`.
-    void first_layer(std::size_t d, const AffixNodes& affix, float* hidden, float* cell, const SharedStates* shared,
-                     Scratch& scratch) const;
+    // A cell of `padded` floats from initial state `state` (0, 1 first layer; 2, 3 second), zero past H.
+    void start_cell(float* cell, std::size_t state) const;
+    // Direction d of the first layer over `affix`, a depth at a time: node j's state to node_hidden + j * H
+    // and node_cell + j * padded; a parent that is a shared node starts from `shared`.
+    void first_layer(std::size_t d, const AffixNodes& affix, float* node_hidden, float* node_cell,
+                     const SharedStates* shared, Scratch& scratch) const;
     void run_shared(const SharedSuffixes& suffixes, SharedStates& states) const;
     void run_chunk(const std::vector<std::vector<std::int64_t>>& words, const std::size_t* members,
                    std::size_t count, const std::vector<std::size_t>& offsets, const SharedSuffixes& suffixes,
@@ -180,13 +182,17 @@ MorphSegNetwork::MorphSegNetwork(const ModelBundle& bundle, const MorphSegNetwor
     state_->prepare();
 }
 
-void MorphSegNetwork::State::first_layer(std::size_t d, const AffixNodes& affix, float* hidden, float* cell,
-                                         const SharedStates* shared, Scratch& scratch) const {
+void MorphSegNetwork::State::start_cell(float* cell, std::size_t state) const {
+    std::memcpy(cell, cell0.data_ptr<float>() + state * hidden, hidden * sizeof(float));
+    std::fill(cell + hidden, cell + padded, 0.0f);
+}
+
+void MorphSegNetwork::State::first_layer(std::size_t d, const AffixNodes& affix, float* node_hidden,
+                                         float* node_cell, const SharedStates* shared, Scratch& scratch) const {
     const nn::kernel::Kernels& kernels = nn::kernel::kernels();
-    const std::size_t H = this->hidden;
+    const std::size_t H = hidden;
     const std::size_t G = gate_width;
     const float* h0 = hidden0.data_ptr<float>() + d * H;
-    const float* c0 = cell0.data_ptr<float>() + d * H;
     std::size_t begin = 0;
     for (const std::size_t end : affix.depth_end) {
         const std::size_t n = end - begin;
@@ -200,22 +206,21 @@ void MorphSegNetwork::State::first_layer(std::size_t d, const AffixNodes& affix,
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t node = begin + j;
             const std::int32_t parent = affix.parent[node];
-            float* to = cell + node * padded;
+            float* to = node_cell + node * padded;
             if (parent == -1) {
                 scratch.rows[j] = h0;
-                std::memcpy(to, c0, H * sizeof(float));
-                std::fill(to + H, to + padded, 0.0f);
+                start_cell(to, d);
             } else if (is_shared(parent)) {
                 const std::size_t from = shared_index(parent);
                 scratch.rows[j] = shared->hidden.data() + from * H;
                 std::memcpy(to, shared->cell.data() + from * padded, padded * sizeof(float));
             } else {
                 const auto from = static_cast<std::size_t>(parent);
-                scratch.rows[j] = hidden + from * H;
-                std::memcpy(to, cell + from * padded, padded * sizeof(float));
+                scratch.rows[j] = node_hidden + from * H;
+                std::memcpy(to, node_cell + from * padded, padded * sizeof(float));
             }
             scratch.inputs[j] = first_gates[d].data() + static_cast<std::size_t>(affix.character[node]) * G;
-            scratch.outs[j] = hidden + node * H;
+            scratch.outs[j] = node_hidden + node * H;
             scratch.cell_rows[j] = to;
         }
         kernels.step(first[d].view(), scratch.rows.data(), scratch.inputs.data(), n, scratch.outs.data(),
@@ -250,7 +255,6 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
     const std::size_t H = hidden;
     const std::size_t G = gate_width;
     const float* h0 = hidden0.data_ptr<float>();  // state s at h0 + s * H
-    const float* c0 = cell0.data_ptr<float>();
 
     float* node_hidden = scratch.node_hidden.reserve(nodes * H);
     float* node_cell = scratch.node_cell.reserve(nodes * padded);
@@ -264,11 +268,6 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
         scratch.outs.resize(count);
         scratch.cell_rows.resize(count);
     }
-
-    const auto start_cell = [&](float* cell, std::size_t state) {
-        std::memcpy(cell, c0 + state * H, H * sizeof(float));
-        std::fill(cell + H, cell + padded, 0.0f);
-    };
 
     // First layer: the prefixes forward and the suffixes backward, one depth at a time.
     first_layer(0, affixes.prefixes, node_hidden, node_cell, nullptr, scratch);
