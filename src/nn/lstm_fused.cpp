@@ -95,7 +95,12 @@ FusedLstm::FusedLstm(const kernel::Kernels& kernels, const std::vector<const flo
 
 namespace {
 
-// Scratch of one thread, kept between runs so that a run allocates nothing once warm.
+// Scratch of one thread, kept between runs so that the many small runs (a word's characters, a short
+// paragraph) allocate nothing once warm. A run that needed more than kKeptWorkspaceBytes (a tagger's or
+// parser's batch of many sentences) gives it back: kept, every thread would hold its largest run's scratch
+// while it works on other stages, about 2.6 MB each in a tagger and parser pipeline.
+constexpr std::size_t kKeptWorkspaceBytes = std::size_t{1} << 20;
+
 struct Workspace {
     AlignedFloats layer_out[2];  // intermediate layers' outputs, by slot: [rows, steps, directions * H]
     AlignedFloats projected[2];  // per direction: [rows, chunk, gate width]
@@ -108,12 +113,33 @@ struct Workspace {
     std::vector<const float*> gate_rows;
     std::vector<float*> h_out;
     std::vector<float*> cell_rows;
+
+    std::size_t bytes() const {
+        std::size_t floats = zeros.size() + unkept.size();
+        for (int i = 0; i < 2; ++i) floats += layer_out[i].size() + projected[i].size() + cells[i].size();
+        return floats * sizeof(float);
+    }
 };
 
-Workspace& workspace() {
-    thread_local Workspace space;
-    return space;
-}
+// Lends the thread's workspace to one run and, when the run leaves (returning or throwing), frees it if it
+// grew past what is kept.
+class WorkspaceLease {
+public:
+    WorkspaceLease() : space_(workspace()) {}
+    ~WorkspaceLease() {
+        if (space_.bytes() > kKeptWorkspaceBytes) space_ = Workspace();
+    }
+    WorkspaceLease(const WorkspaceLease&) = delete;
+    WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+    Workspace& operator*() const { return space_; }
+
+private:
+    static Workspace& workspace() {
+        thread_local Workspace space;
+        return space;
+    }
+    Workspace& space_;
+};
 
 // Steps per chunk: the chunk's projected gates of both directions stay within about 512 KiB.
 std::size_t chunk_steps(std::size_t rows, int gate_width, int directions) {
@@ -140,7 +166,8 @@ std::vector<float> FusedLstm::project_first(const float* rows, std::size_t count
 void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t begin, std::size_t end) const {
     if (begin >= end || run.steps == 0) return;
     const kernel::Kernels& k = *kernels_;
-    Workspace& ws = workspace();
+    const WorkspaceLease lease;
+    Workspace& ws = *lease;
     const std::size_t rows = end - begin;
     const std::size_t steps = run.steps;
     const std::size_t H = static_cast<std::size_t>(hidden_);

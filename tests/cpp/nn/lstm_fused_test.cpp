@@ -173,8 +173,9 @@ TEST(NnLstmFused, ASequenceGivesTheSameBitsInAnyBatchPaddingOrThreadSplit) {
     EXPECT_TRUE(at::equal(threaded.cell, batched.cell));
 }
 
-// A thread's scratch outlives its runs: a large batch, a small run that reuses its buffers and the large
-// batch again give the same bits, and the large one agrees with LibTorch's LSTM.
+// A thread's scratch outlives its small runs and a large run gives its scratch back: a large batch, a small
+// run after it, the large batch again and the small run again give the same bits, and the large one agrees
+// with LibTorch's LSTM.
 TEST(NnLstmFused, RunsGiveTheSameBitsWhateverRanBeforeInTheThread) {
     c10::InferenceMode guard;
     at::manual_seed(9);
