@@ -45,6 +45,15 @@ struct Scratch {
     std::vector<const float*> inputs;
     std::vector<float*> outs;
     std::vector<float*> cell_rows;
+
+    // Room for a kernel step over n rows.
+    void fit_rows(std::size_t n) {
+        if (rows.size() >= n) return;
+        rows.resize(n);
+        inputs.resize(n);
+        outs.resize(n);
+        cell_rows.resize(n);
+    }
 };
 
 // The shared suffixes' first-layer states and their second-layer input products in both directions.
@@ -197,12 +206,7 @@ void MorphSegNetwork::State::first_layer(std::size_t d, const AffixNodes& affix,
     for (const std::size_t end : affix.depth_end) {
         const std::size_t n = end - begin;
         if (n == 0) continue;  // every suffix of this length is shared
-        if (scratch.rows.size() < n) {
-            scratch.rows.resize(n);
-            scratch.inputs.resize(n);
-            scratch.outs.resize(n);
-            scratch.cell_rows.resize(n);
-        }
+        scratch.fit_rows(n);
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t node = begin + j;
             const std::int32_t parent = affix.parent[node];
@@ -262,12 +266,7 @@ void MorphSegNetwork::State::run_chunk(const std::vector<std::vector<std::int64_
     float* encoded = scratch.encoded.reserve(characters * 2 * H);
     float* gates = scratch.gates.reserve(count * G);
     float* cells = scratch.cells.reserve(count * padded);
-    if (scratch.rows.size() < count) {
-        scratch.rows.resize(count);
-        scratch.inputs.resize(count);
-        scratch.outs.resize(count);
-        scratch.cell_rows.resize(count);
-    }
+    scratch.fit_rows(count);
 
     // First layer: the prefixes forward and the suffixes backward, one depth at a time.
     first_layer(0, affixes.prefixes, node_hidden, node_cell, nullptr, scratch);
