@@ -2,6 +2,7 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvel::nn {
@@ -48,6 +49,27 @@ void DeepBiaffine::declare(TensorDeclaration& tensors, const std::string& prefix
     tensors.then([this] { lay_out(); });
 }
 
+at::Tensor DeepBiaffine::first_products(const at::Tensor& a) const {
+    if (!outputs_first_.defined()) return at::matmul(a, outputs_first_);
+    const std::int64_t rows = a.numel() / std::max<std::int64_t>(a.size(-1), 1);
+    const std::int64_t columns = outputs_first_.size(1);
+    if (columns <= kColumnBlock || rows < Linear::kSameBitsRows || a.scalar_type() != at::kFloat ||
+        outputs_first_.scalar_type() != at::kFloat || a.size(-1) != outputs_first_.size(0)) {
+        return at::matmul(a, outputs_first_);
+    }
+    // In blocks of columns: the maths library keeps, per thread, packing buffers sized by the widest product
+    // it has run, and (a W) is as wide as the outputs times the second side. From four rows up a block's
+    // columns have the bits of the whole product.
+    const at::Tensor flat = a.contiguous().view({rows, a.size(-1)});
+    at::Tensor out = at::empty({rows, columns}, a.options());
+    for (std::int64_t begin = 0; begin < columns; begin += kColumnBlock) {
+        const std::int64_t count = std::min(kColumnBlock, columns - begin);
+        at::Tensor block = out.narrow(1, begin, count);
+        at::mm_out(block, flat, outputs_first_.narrow(1, begin, count));
+    }
+    return out;
+}
+
 at::Tensor DeepBiaffine::operator()(const at::Tensor& x) const {
     const std::int64_t batch = x.size(0);
     const std::int64_t length = x.size(1);
@@ -55,7 +77,7 @@ at::Tensor DeepBiaffine::operator()(const at::Tensor& x) const {
     const at::Tensor b = with_ones(at::relu(second_(x)));  // [B, L, D2]
     const std::int64_t d2 = weight_.size(1);
     const std::int64_t outputs = weight_.size(2);
-    const at::Tensor t = at::matmul(a, outputs_first_).view({batch, length * outputs, d2});  // [B, L * O, D2]
+    const at::Tensor t = first_products(a).view({batch, length * outputs, d2});  // [B, L * O, D2]
     const at::Tensor u = at::bmm(t, b.transpose(1, 2)).view({batch, length, outputs, length});  // [B, L, O, L]
     return u.permute({0, 1, 3, 2}) + bias_;
 }

@@ -80,7 +80,11 @@ private:
     at::Tensor bias_;
     at::Tensor outputs_first_;  // the weight as [D1, O * D2]
 
+    static constexpr std::int64_t kColumnBlock = 1024;
+
     void lay_out();
+    // a [..., D1] times the laid-out weight: [rows of a, O * D2].
+    at::Tensor first_products(const at::Tensor& a) const;
 };
 
 }  // namespace quorvel::nn

@@ -47,6 +47,31 @@ TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
     EXPECT_TRUE(at::allclose(layer_test::declared<DeepBiaffine>(one, "bad: ", "s", 6, 1).single(x), expected.select(3, 1), 1e-5, 1e-5));
 }
 
+TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
+    c10::InferenceMode guard;
+    at::manual_seed(5);
+    Weights w;
+    w.set("s.W1.weight", {20, 8});
+    w.set("s.W1.bias", {20});
+    w.set("s.W2.weight", {20, 8});
+    w.set("s.W2.bias", {20});
+    // 60 outputs of 21 columns each: wider than one block of the first product.
+    w.set("s.scorer.W_bilin.weight", {21, 21, 60});
+    w.set("s.scorer.W_bilin.bias", {60});
+    const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 8, 60);
+    const at::Tensor laid_out = w.weight("s.scorer.W_bilin.weight").permute({0, 2, 1}).contiguous().view({21, 60 * 21});
+    // One to three rows take the library's small-product path, which blocks must not reach.
+    for (const auto& shape : std::vector<std::vector<std::int64_t>>{{1, 1}, {1, 3}, {1, 4}, {3, 7}}) {
+        const at::Tensor x = at::randn({shape[0], shape[1], 8});
+        const at::Tensor a = with_ones(at::relu(at::linear(x, w.weight("s.W1.weight"), w.weight("s.W1.bias"))));
+        const at::Tensor b = with_ones(at::relu(at::linear(x, w.weight("s.W2.weight"), w.weight("s.W2.bias"))));
+        const at::Tensor t = at::matmul(a, laid_out).view({shape[0], shape[1] * 60, 21});
+        const at::Tensor expected = at::bmm(t, b.transpose(1, 2)).view({shape[0], shape[1], 60, shape[1]}).permute({0, 1, 3, 2}) +
+                                    w.weight("s.scorer.W_bilin.bias");
+        EXPECT_TRUE(at::equal(scorer(x), expected)) << shape[0] << " x " << shape[1];
+    }
+}
+
 TEST(NnBiaffine, EmbeddedFormEqualsThePlainOne) {
     c10::InferenceMode guard;
     at::manual_seed(8);
