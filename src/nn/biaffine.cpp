@@ -53,7 +53,7 @@ at::Tensor DeepBiaffine::first_products(const at::Tensor& a) const {
     if (!outputs_first_.defined()) return at::matmul(a, outputs_first_);
     const std::int64_t rows = a.numel() / std::max<std::int64_t>(a.size(-1), 1);
     const std::int64_t columns = outputs_first_.size(1);
-    if (columns <= kColumnBlock || rows < Linear::kSameBitsRows || a.scalar_type() != at::kFloat ||
+    if (columns <= kColumnBlock || rows < kSameBitsRows || a.scalar_type() != at::kFloat ||
         outputs_first_.scalar_type() != at::kFloat || a.size(-1) != outputs_first_.size(0)) {
         return at::matmul(a, outputs_first_);
     }

@@ -81,6 +81,8 @@ private:
     at::Tensor outputs_first_;  // the weight as [D1, O * D2]
 
     static constexpr std::int64_t kColumnBlock = 1024;
+    // The fewest rows the maths library computes with the bits a wider product gives them.
+    static constexpr std::int64_t kSameBitsRows = 4;
 
     void lay_out();
     // a [..., D1] times the laid-out weight: [rows of a, O * D2].

@@ -20,12 +20,8 @@ public:
     // Declares "<prefix>weight" [out, in] and, when `with_bias`, "<prefix>bias" [out].
     void declare(TensorDeclaration& tensors, const std::string& prefix, Dim out, Dim in, bool with_bias = true);
 
-    // x [..., in] to [..., out]; more than `kRowBlock` rows run in blocks, with the whole product's bits.
+    // x [..., in] to [..., out].
     at::Tensor operator()(const at::Tensor& x) const;
-
-    static constexpr std::int64_t kRowBlock = 256;
-    // The fewest rows the maths library computes with the bits a larger product gives them.
-    static constexpr std::int64_t kSameBitsRows = 4;
 
     bool defined() const noexcept { return weight_.defined(); }
     const at::Tensor& weight() const noexcept { return weight_; }
