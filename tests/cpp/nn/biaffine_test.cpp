@@ -20,16 +20,22 @@ at::Tensor with_ones(const at::Tensor& x) {
     return at::cat({x, at::ones(sizes)}, -1);
 }
 
+// A deep biaffine scorer "s" over inputs of `input`, both projections of `hidden`, with `outputs` outputs.
+Weights deep_biaffine_weights(std::int64_t hidden, std::int64_t input, std::int64_t outputs) {
+    Weights w;
+    for (const char* side : {"s.W1.", "s.W2."}) {
+        w.set(std::string(side) + "weight", {hidden, input});
+        w.set(std::string(side) + "bias", {hidden});
+    }
+    w.set("s.scorer.W_bilin.weight", {hidden + 1, hidden + 1, outputs});
+    w.set("s.scorer.W_bilin.bias", {outputs});
+    return w;
+}
+
 TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
     c10::InferenceMode guard;
     at::manual_seed(2);
-    Weights w;
-    w.set("s.W1.weight", {3, 6});
-    w.set("s.W1.bias", {3});
-    w.set("s.W2.weight", {3, 6});
-    w.set("s.W2.bias", {3});
-    w.set("s.scorer.W_bilin.weight", {4, 4, 5});
-    w.set("s.scorer.W_bilin.bias", {5});
+    const Weights w = deep_biaffine_weights(3, 6, 5);
     const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 6, 5);
     const at::Tensor x = at::randn({2, 4, 6});
     const at::Tensor a = with_ones(at::relu(at::linear(x, w.weight("s.W1.weight"), w.weight("s.W1.bias"))));
@@ -50,14 +56,8 @@ TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
 TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
     c10::InferenceMode guard;
     at::manual_seed(5);
-    Weights w;
-    w.set("s.W1.weight", {20, 8});
-    w.set("s.W1.bias", {20});
-    w.set("s.W2.weight", {20, 8});
-    w.set("s.W2.bias", {20});
     // 60 outputs of 21 columns each: wider than one block of the first product.
-    w.set("s.scorer.W_bilin.weight", {21, 21, 60});
-    w.set("s.scorer.W_bilin.bias", {60});
+    const Weights w = deep_biaffine_weights(20, 8, 60);
     const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 8, 60);
     const at::Tensor laid_out = w.weight("s.scorer.W_bilin.weight").permute({0, 2, 1}).contiguous().view({21, 60 * 21});
     // One to three rows take the library's small-product path, which blocks must not reach.
