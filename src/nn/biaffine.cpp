@@ -50,13 +50,14 @@ void DeepBiaffine::declare(TensorDeclaration& tensors, const std::string& prefix
 }
 
 at::Tensor DeepBiaffine::first_products(const at::Tensor& a) const {
-    if (!outputs_first_.defined()) return at::matmul(a, outputs_first_);
     const std::int64_t rows = a.numel() / std::max<std::int64_t>(a.size(-1), 1);
-    const std::int64_t columns = outputs_first_.size(1);
-    if (columns <= kColumnBlock || rows < kSameBitsRows || a.scalar_type() != at::kFloat ||
-        outputs_first_.scalar_type() != at::kFloat || a.size(-1) != outputs_first_.size(0)) {
+    // Anything else, a misfit included (which the library's product reports), is one product.
+    if (!outputs_first_.defined() || outputs_first_.size(1) <= kColumnBlock || rows < kSameBitsRows ||
+        a.scalar_type() != at::kFloat || outputs_first_.scalar_type() != at::kFloat ||
+        a.size(-1) != outputs_first_.size(0)) {
         return at::matmul(a, outputs_first_);
     }
+    const std::int64_t columns = outputs_first_.size(1);
     // In blocks of columns: the maths library keeps, per thread, packing buffers sized by the widest product
     // it has run, and (a W) is as wide as the outputs times the second side. From four rows up a block's
     // columns have the bits of the whole product.

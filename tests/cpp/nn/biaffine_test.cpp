@@ -56,17 +56,18 @@ TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
 TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
     c10::InferenceMode guard;
     at::manual_seed(5);
-    // 60 outputs of 21 columns each: wider than one block of the first product.
-    const Weights w = deep_biaffine_weights(20, 8, 60);
-    const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 8, 60);
-    const at::Tensor laid_out = w.weight("s.scorer.W_bilin.weight").permute({0, 2, 1}).contiguous().view({21, 60 * 21});
+    // A relation scorer's size: 50 outputs of 101 columns each, five blocks of the first product. Small
+    // widths hide the fault below: their products come out with the same bits either way.
+    const Weights w = deep_biaffine_weights(100, 8, 50);
+    const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 8, 50);
+    const at::Tensor laid_out = w.weight("s.scorer.W_bilin.weight").permute({0, 2, 1}).contiguous().view({101, 50 * 101});
     // One to three rows take the library's small-product path, which blocks must not reach.
-    for (const auto& shape : std::vector<std::vector<std::int64_t>>{{1, 1}, {1, 3}, {1, 4}, {3, 7}}) {
+    for (const auto& shape : std::vector<std::vector<std::int64_t>>{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {3, 7}}) {
         const at::Tensor x = at::randn({shape[0], shape[1], 8});
         const at::Tensor a = with_ones(at::relu(at::linear(x, w.weight("s.W1.weight"), w.weight("s.W1.bias"))));
         const at::Tensor b = with_ones(at::relu(at::linear(x, w.weight("s.W2.weight"), w.weight("s.W2.bias"))));
-        const at::Tensor t = at::matmul(a, laid_out).view({shape[0], shape[1] * 60, 21});
-        const at::Tensor expected = at::bmm(t, b.transpose(1, 2)).view({shape[0], shape[1], 60, shape[1]}).permute({0, 1, 3, 2}) +
+        const at::Tensor t = at::matmul(a, laid_out).view({shape[0], shape[1] * 50, 101});
+        const at::Tensor expected = at::bmm(t, b.transpose(1, 2)).view({shape[0], shape[1], 50, shape[1]}).permute({0, 1, 3, 2}) +
                                     w.weight("s.scorer.W_bilin.bias");
         EXPECT_TRUE(at::equal(scorer(x), expected)) << shape[0] << " x " << shape[1];
     }
