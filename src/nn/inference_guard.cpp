@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "nn/torch_symbol.hpp"
+
 namespace quorvel::nn {
 namespace {
 
@@ -20,13 +22,8 @@ struct ThreadControls {
         if (void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
             omp_set_num_threads = reinterpret_cast<OmpSet>(dlsym(omp, "omp_set_num_threads"));
         }
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&at::get_num_threads), &info) != 0 && info.dli_fname != nullptr) {
-            if (void* torch = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
-                // MKL's C entry point; its lower-case names are the Fortran ones, which take a pointer.
-                mkl_set_num_threads_local = reinterpret_cast<MklSetLocal>(dlsym(torch, "MKL_Set_Num_Threads_Local"));
-            }
-        }
+        // MKL's C entry point; its lower-case names are the Fortran ones, which take a pointer.
+        mkl_set_num_threads_local = reinterpret_cast<MklSetLocal>(torch_symbol("MKL_Set_Num_Threads_Local"));
     }
 };
 
