@@ -94,13 +94,14 @@ void Pipeline::validate_requirements() const {
     }
 }
 
-// After each stage the thread gives back the matrix buffers it packed that stage's operands into: the next
-// stage's products have other shapes and would add their own. Where eight threads share a pipeline this
-// keeps about 16 MB out of the peak, for re-allocating the next stage's few MB.
+// Between stages the thread gives back the matrix buffers it packed one stage's operands into: the next
+// stage's products have other shapes and would add their own. Where eight threads share a default pipeline
+// this keeps about 16 MB out of the peak, for re-allocating a few MB per stage. After the last stage the
+// buffers are kept: a pipeline of one stage meets the same shapes again in its next document.
 Document Pipeline::process(Document document) const {
     for (const std::shared_ptr<Processor>& stage : processors_) {
         document = stage->process(std::move(document));
-        nn::release_maths_buffers();
+        if (stage != processors_.back()) nn::release_maths_buffers();
     }
     return document;
 }
@@ -110,7 +111,7 @@ Document Pipeline::process(std::string text) const { return process(Document(std
 std::vector<Document> Pipeline::process_bulk(std::vector<Document> documents) const {
     for (const std::shared_ptr<Processor>& stage : processors_) {
         documents = stage->process_bulk(std::move(documents));
-        nn::release_maths_buffers();
+        if (stage != processors_.back()) nn::release_maths_buffers();
     }
     return documents;
 }
