@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -183,7 +184,7 @@ std::string NativeCharLM::descriptor() const {
 std::size_t NativeCharLM::remembered_bytes() const { return shared_->rooted.bytes(); }
 
 void NativeCharLM::read_rooted() {
-    if (forward_ || reader_) return;
+    if (reader_) return;
     reader_ = std::make_shared<Reader>(shared_);
 }
 
@@ -272,20 +273,38 @@ std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<
         if (reader_) results[s] = remembered.take(RememberedRows::key_of(sentences[s], false));
         if (!results[s].defined()) pending.push_back(s);
     }
-    // A backward model's rows of the words are the same with the root after them in its reading order.
-    const bool remember = !forward_ && !reader_ && remembered.has_readers();
+    // While a reader is loaded, every sentence's rooted rows are computed too and left for it. A backward
+    // model's rows of the words are the same with the root after them in its reading order, so the rooted
+    // sentence stands in for the sentence (two more steps). A forward model's rows depend on the root in
+    // front: it runs the rooted sentence as a row of its own beside the sentence, in the same runs, where
+    // the weights that every step reads serve both rows.
+    const bool remember = !reader_ && remembered.has_readers();
+    struct Computed {
+        std::size_t own = 0;                                    // the sentence's sequence
+        std::size_t rooted = std::numeric_limits<std::size_t>::max();  // its rooted one, if any
+    };
+    std::vector<Computed> computed(pending.size());
     std::vector<Sequence> sequences;
-    sequences.reserve(pending.size());
-    for (const std::size_t s : pending) sequences.push_back(sequence_of(sentences[s], remember && !sentences[s].empty()));
+    sequences.reserve(forward_ && remember ? 2 * pending.size() : pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const std::vector<std::string>& words = sentences[pending[i]];
+        const bool rooted = remember && !words.empty();
+        computed[i].own = sequences.size();
+        sequences.push_back(sequence_of(words, rooted && !forward_));
+        if (rooted) {
+            computed[i].rooted = computed[i].own;
+            if (forward_) {
+                computed[i].rooted = sequences.size();
+                sequences.push_back(sequence_of(words, true));
+            }
+        }
+    }
     std::vector<at::Tensor> rows = run_sequences(sequences, padded_characters);
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const std::size_t s = pending[i];
-        if (remember && !sentences[s].empty()) {
-            remembered.remember(RememberedRows::key_of(sentences[s], true), rows[i]);
-            results[s] = rows[i].narrow(0, 1, rows[i].size(0) - 1);
-        } else {
-            results[s] = std::move(rows[i]);
-        }
+        const Computed& c = computed[i];
+        if (c.rooted < sequences.size()) remembered.remember(RememberedRows::key_of(sentences[s], true), rows[c.rooted]);
+        results[s] = c.rooted == c.own ? rows[c.own].narrow(0, 1, rows[c.own].size(0) - 1) : std::move(rows[c.own]);
     }
     return results;
 }

@@ -5,10 +5,11 @@
 // in the caller's word order.
 //
 // Models with the same weights and vocabulary (a language's tagger and parser carry the same pair) share
-// one packed copy of the weights. A backward model reads a sentence's words before anything in front of
-// them, so its rows of the words are also those of the sentence with the parser's root ("\n") in front:
-// while an identical model that reads rooted sentences is loaded, the others compute each sentence's root
-// row as well (two more steps) and leave the rooted rows for it to take instead of computing them again.
+// one packed copy of the weights. While an identical model that reads rooted sentences (a parser's, with
+// its root "\n" in front) is loaded, the others compute each sentence's rooted rows as well and leave them
+// for it to take instead of computing them again. A backward model reads a sentence's words before
+// anything in front of them, so its rooted rows hold the rows of the words (two more steps); a forward
+// model's rows depend on the root, so it runs the rooted sentence beside the sentence, in the same steps.
 
 #include <ATen/core/Tensor.h>
 
@@ -43,7 +44,7 @@ public:
                                         std::size_t padded_characters) const;
 
     // Marks this model as one that is given rooted sentences ("\n" first, as a parser's): it takes the
-    // rows that identical models left for them. Nothing for a forward model, whose rows depend on the root.
+    // rows that identical models left for them.
     void read_rooted();
     // The bytes of rooted rows left for readers of this model's weights.
     std::size_t remembered_bytes() const;

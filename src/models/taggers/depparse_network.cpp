@@ -100,8 +100,9 @@ DepparseNetwork::DepparseNetwork(std::shared_ptr<ModelBundle> bundle, const Depp
     load_tagger_encoders<DepparseModelError>(s.encoders, s.bundle, assets, config.charlm, config.has_transformer,
                                              "depparse charLM directions disagree with their asset slots",
                                              kDimensions);
-    // The backward model is given the root in front of every sentence: a tagger's identical model leaves
-    // those rows for it.
+    // The models are given the root in front of every sentence: a tagger's identical models leave those
+    // rows for them.
+    if (s.encoders.forward) s.encoders.forward->read_rooted();
     if (s.encoders.backward) s.encoders.backward->read_rooted();
     const std::int64_t input_size = config.transformed_dim + 2 * config.word_emb_dim + 2 * config.tag_emb_dim +
                                     (config.charlm ? s.encoders.charlm_width() : config.transformed_dim) +

@@ -279,52 +279,49 @@ TEST(NativeCharLMTest, SharedWeightsOutliveTheirFirstModel) {
     EXPECT_TRUE(first_bundle.expired());
 }
 
-// While an identical model reads rooted sentences, a backward model leaves it their rows: its own rows stay
-// the same bits, and the reader takes exactly the rows it would have computed, each once.
+// While an identical model reads rooted sentences, a model of either direction leaves it their rows: its
+// own rows stay the same bits, and the reader takes exactly the rows it would have computed, each once.
 TEST(NativeCharLMTest, RootedRowsLeftForAReaderAreItsOwnBits) {
-    const detail::NativeCharLM tagger = native("backward");
-    auto sentences = reference_sentences("backward");
-    sentences.insert(sentences.begin() + 2, std::vector<std::string>{});
-    const auto rooted = rooted::with_root(sentences);
-    const std::vector<at::Tensor> plain = tagger.encode_many(sentences);
-    const std::vector<at::Tensor> rooted_plain = tagger.encode_many(rooted);
-    EXPECT_EQ(tagger.remembered_bytes(), 0u);
-    {
-        detail::NativeCharLM parser = native("backward");
-        parser.read_rooted();
-        // Cut into runs of another size, so that the rows come from runs unlike the reader's own.
-        rooted::expect_same_bits(tagger.encode_many(sentences, 300), plain);
-        const std::size_t left = tagger.remembered_bytes();
-        EXPECT_GT(left, 0u);
-        // The reader takes nothing for sentences without the root and leaves nothing itself.
-        rooted::expect_same_bits(parser.encode_many(sentences), plain);
-        EXPECT_EQ(tagger.remembered_bytes(), left);
-        rooted::expect_same_bits(parser.encode_many(rooted), rooted_plain);
+    for (const char* direction : {"backward", "forward"}) {
+        SCOPED_TRACE(direction);
+        const detail::NativeCharLM tagger = native(direction);
+        auto sentences = reference_sentences(direction);
+        sentences.insert(sentences.begin() + 2, std::vector<std::string>{});
+        const auto rooted = rooted::with_root(sentences);
+        const std::vector<at::Tensor> plain = tagger.encode_many(sentences);
+        const std::vector<at::Tensor> rooted_plain = tagger.encode_many(rooted);
         EXPECT_EQ(tagger.remembered_bytes(), 0u);
-        // Nothing is left a second time: the reader computes the rows itself.
-        rooted::expect_same_bits(parser.encode_many(rooted), rooted_plain);
-        tagger.encode_many(sentences);
-        EXPECT_GT(tagger.remembered_bytes(), 0u);
+        {
+            detail::NativeCharLM parser = native(direction);
+            parser.read_rooted();
+            // Cut into runs of another size, so that the rows come from runs unlike the reader's own.
+            rooted::expect_same_bits(tagger.encode_many(sentences, 300), plain);
+            const std::size_t left = tagger.remembered_bytes();
+            EXPECT_GT(left, 0u);
+            // The reader takes nothing for sentences without the root and leaves nothing itself.
+            rooted::expect_same_bits(parser.encode_many(sentences), plain);
+            EXPECT_EQ(tagger.remembered_bytes(), left);
+            rooted::expect_same_bits(parser.encode_many(rooted), rooted_plain);
+            EXPECT_EQ(tagger.remembered_bytes(), 0u);
+            // Nothing is left a second time: the reader computes the rows itself.
+            rooted::expect_same_bits(parser.encode_many(rooted), rooted_plain);
+            tagger.encode_many(sentences);
+            EXPECT_GT(tagger.remembered_bytes(), 0u);
+        }
+        // The last reader gone, what was left goes with it and nothing more is kept.
+        EXPECT_EQ(tagger.remembered_bytes(), 0u);
+        rooted::expect_same_bits(tagger.encode_many(sentences), plain);
+        EXPECT_EQ(tagger.remembered_bytes(), 0u);
     }
-    // The last reader gone, what was left goes with it and nothing more is kept.
-    EXPECT_EQ(tagger.remembered_bytes(), 0u);
-    rooted::expect_same_bits(tagger.encode_many(sentences), plain);
-    EXPECT_EQ(tagger.remembered_bytes(), 0u);
 }
 
-// A forward model's rows depend on the root in front, so it neither reads nor leaves rooted rows.
-TEST(NativeCharLMTest, ForwardModelsLeaveNoRootedRows) {
-    const detail::NativeCharLM tagger = native("forward");
-    detail::NativeCharLM parser = native("forward");
-    parser.read_rooted();
-    const auto sentences = reference_sentences("forward");
-    tagger.encode_many(sentences);
-    EXPECT_EQ(tagger.remembered_bytes(), 0u);
-    const std::vector<at::Tensor> rooted = parser.encode_many(rooted::with_root(sentences));
-    ASSERT_EQ(rooted.size(), sentences.size());
-    const at::Tensor words = parser.encode_many({{"\n", "ab", "c"}}).front();
+// A forward model's rows of the words depend on the root in front, so the rows it leaves are not its own
+// rows of the sentence with a root row added.
+TEST(NativeCharLMTest, ForwardRowsOfTheWordsChangeWithTheRoot) {
+    const detail::NativeCharLM model = native("forward");
+    const at::Tensor words = model.encode_many({{"\n", "ab", "c"}}).front();
     ASSERT_EQ(words.size(0), 3);
-    EXPECT_FALSE(at::equal(words.narrow(0, 1, 2), tagger.encode({"ab", "c"})));
+    EXPECT_FALSE(at::equal(words.narrow(0, 1, 2), model.encode({"ab", "c"})));
 }
 
 }  // namespace

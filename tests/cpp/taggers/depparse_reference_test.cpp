@@ -221,16 +221,19 @@ std::vector<std::string> texts_of(const std::vector<DepparseWord>& words) {
 }
 
 // The tagger's bundle carries the parser's pair of language models, as a language's packages do: the
-// tagger leaves the parser the rows of its backward model, and the parser's scores and trees stay the
+// tagger leaves the parser the rows of both its models, and the parser's scores and trees stay the
 // reference's.
 TEST(DepparseSharedLanguageModels, ParsesAfterATaggerAsTheReference) {
-    const auto backward = [](const std::filesystem::path& directory) {
+    const auto model = [](const std::filesystem::path& directory, const char* direction) {
         auto bundle = std::make_shared<quorvel::ModelBundle>(directory, false);
         const JsonValue assets = quorvel::detail::parse_json(bundle->assets_json());
-        return quorvel::detail::NativeCharLM(bundle, "charmodel_backward.", assets.at("charlm").at("backward"));
+        return quorvel::detail::NativeCharLM(bundle, std::string("charmodel_") + direction + ".",
+                                             assets.at("charlm").at(direction));
     };
     const auto tagger_path = fixture_dir("pos") / "charlm";
-    ASSERT_TRUE(backward(tagger_path).shares_weights_with(backward(fixture_dir("depparse") / "charlm")));
+    for (const char* direction : {"forward", "backward"}) {
+        ASSERT_TRUE(model(tagger_path, direction).shares_weights_with(model(fixture_dir("depparse") / "charlm", direction)));
+    }
     const auto& tagger = tagger_test::plan<quorvel::POSPlan>(tagger_path);
 
     expect_reference_scores("charlm", [&](const std::vector<DepparseWord>& words) { tagger.tag(texts_of(words)); });
