@@ -369,13 +369,31 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     x = x.contiguous();
 
     // The filters of a few sentences at a time (products of about 2 MB), which stay in cache while pooled.
+    // Every chunk writes its products into the same two buffers: fresh ones of that size would each be
+    // mapped and faulted in anew by the allocator, which costs more than the products.
+    const std::int64_t per_sentence = length * std::max<std::int64_t>(1, s.widest_product) * x.element_size();
+    const std::int64_t chunk = std::clamp<std::int64_t>((std::int64_t{1} << 21) / per_sentence, 1, b);
+    std::int64_t tiled_floats = 0;
+    for (const State::Tiled& tiled : s.tiled) {
+        tiled_floats = std::max(tiled_floats, chunk * length * tiled.filter.groups * tiled.kernels.size(0));
+    }
+    const at::Tensor full_buffer = s.full_kernels.defined()
+                                       ? at::empty({chunk * length * s.full_kernels.size(0)}, x.options())
+                                       : at::Tensor();
+    const at::Tensor tiled_buffer = at::empty({tiled_floats}, x.options());
+    // a [n, k] times the kernels' transpose into the first n x kernels.size(0) values of `buffer`.
+    const auto product_into = [](const at::Tensor& buffer, const at::Tensor& a, const at::Tensor& kernels) {
+        at::Tensor out = buffer.narrow(0, 0, a.size(0) * kernels.size(0)).view({a.size(0), kernels.size(0)});
+        at::mm_out(out, a, kernels.t());
+        return out;
+    };
     const auto filters = [&](const at::Tensor& part) {
         const std::int64_t rows = part.size(0);
         std::vector<at::Tensor> pooled;
         pooled.reserve(s.order.size());
         at::Tensor full_product;
         if (s.full_kernels.defined()) {
-            full_product = at::matmul(part.view({rows * length, s.features}), s.full_kernels.t())
+            full_product = product_into(full_buffer, part.view({rows * length, s.features}), s.full_kernels)
                                .view({rows, length, 1, s.full_kernels.size(0)});
         }
         for (const auto& [is_full, index] : s.order) {
@@ -383,16 +401,14 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
                 pooled.push_back(s.pool(full_product, s.full[index], length));
             } else {
                 const State::Tiled& tiled = s.tiled[index];
-                const at::Tensor product = at::matmul(part.view({rows * length * tiled.filter.groups, tiled.width}),
-                                                      tiled.kernels.t())
-                                               .view({rows, length, tiled.filter.groups, tiled.kernels.size(0)});
+                const at::Tensor product =
+                    product_into(tiled_buffer, part.view({rows * length * tiled.filter.groups, tiled.width}), tiled.kernels)
+                        .view({rows, length, tiled.filter.groups, tiled.kernels.size(0)});
                 pooled.push_back(s.pool(product, tiled.filter, length));
             }
         }
         return at::cat(pooled, 1);
     };
-    const std::int64_t per_sentence = length * std::max<std::int64_t>(1, s.widest_product) * x.element_size();
-    const std::int64_t chunk = std::clamp<std::int64_t>((std::int64_t{1} << 21) / per_sentence, 1, b);
     std::vector<at::Tensor> chunks;
     for (std::int64_t first = 0; first < b; first += chunk) {
         chunks.push_back(filters(x.narrow(0, first, std::min(chunk, b - first))));
