@@ -49,7 +49,7 @@ void DeepBiaffine::declare(TensorDeclaration& tensors, const std::string& prefix
     tensors.then([this] { lay_out(); });
 }
 
-at::Tensor DeepBiaffine::first_products(const at::Tensor& a) const {
+at::Tensor DeepBiaffine::first_products(const at::Tensor& a, at::Tensor* scratch) const {
     const std::int64_t rows = a.numel() / std::max<std::int64_t>(a.size(-1), 1);
     // Anything else, a misfit included (which the library's product reports), is one product.
     if (!outputs_first_.defined() || outputs_first_.size(1) <= kColumnBlock || rows < kSameBitsRows ||
@@ -62,7 +62,16 @@ at::Tensor DeepBiaffine::first_products(const at::Tensor& a) const {
     // it has run, and (a W) is as wide as the outputs times the second side. From four rows up a block's
     // columns have the bits of the whole product.
     const at::Tensor flat = a.contiguous().view({rows, a.size(-1)});
-    at::Tensor out = at::empty({rows, columns}, a.options());
+    at::Tensor out;
+    if (scratch != nullptr) {
+        // A fresh block of this size would be mapped and faulted in by the allocator on every call.
+        if (!scratch->defined() || scratch->numel() < rows * columns || scratch->scalar_type() != a.scalar_type()) {
+            *scratch = at::empty({rows * columns}, a.options());
+        }
+        out = scratch->narrow(0, 0, rows * columns).view({rows, columns});
+    } else {
+        out = at::empty({rows, columns}, a.options());
+    }
     for (std::int64_t begin = 0; begin < columns; begin += kColumnBlock) {
         const std::int64_t count = std::min(kColumnBlock, columns - begin);
         at::Tensor block = out.narrow(1, begin, count);
@@ -71,16 +80,20 @@ at::Tensor DeepBiaffine::first_products(const at::Tensor& a) const {
     return out;
 }
 
-at::Tensor DeepBiaffine::operator()(const at::Tensor& x) const {
+at::Tensor DeepBiaffine::operator()(const at::Tensor& x, at::Tensor* scratch) const {
     const std::int64_t batch = x.size(0);
     const std::int64_t length = x.size(1);
     const at::Tensor a = with_ones(at::relu(first_(x)));   // [B, L, D1]
     const at::Tensor b = with_ones(at::relu(second_(x)));  // [B, L, D2]
     const std::int64_t d2 = weight_.size(1);
     const std::int64_t outputs = weight_.size(2);
-    const at::Tensor t = first_products(a).view({batch, length * outputs, d2});  // [B, L * O, D2]
+    const at::Tensor t = first_products(a, scratch).view({batch, length * outputs, d2});  // [B, L * O, D2]
     const at::Tensor u = at::bmm(t, b.transpose(1, 2)).view({batch, length, outputs, length});  // [B, L, O, L]
-    return u.permute({0, 1, 3, 2}) + bias_;
+    // Written straight in [B, L, L, O] order: the sum alone would keep u's order, and every reader of the
+    // scores (a softmax over the outputs first) would copy it again.
+    at::Tensor scores = at::empty({batch, length, length, outputs}, u.options().dtype(at::result_type(u, bias_)));
+    at::add_out(scores, u.permute({0, 1, 3, 2}), bias_);
+    return scores;
 }
 
 at::Tensor DeepBiaffine::single(const at::Tensor& x) const {

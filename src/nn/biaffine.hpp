@@ -66,8 +66,10 @@ public:
     // their widths, and its bias [outputs].
     void declare(TensorDeclaration& tensors, const std::string& prefix, Dim input, Dim outputs);
 
-    // Entry [b, i, j, o] scores position i (first side) against position j (second side).
-    at::Tensor operator()(const at::Tensor& x) const;
+    // Entry [b, i, j, o] scores position i (first side) against position j (second side), contiguous.
+    // `scratch`, when given, is kept by the caller across calls and holds the wide intermediate (a W),
+    // grown as needed, so that a run of calls does not allocate it anew each time.
+    at::Tensor operator()(const at::Tensor& x, at::Tensor* scratch = nullptr) const;
     // The same with one output, without its last dimension: [B, L, L].
     at::Tensor single(const at::Tensor& x) const;
 
@@ -85,8 +87,8 @@ private:
     static constexpr std::int64_t kSameBitsRows = 4;
 
     void lay_out();
-    // a [..., D1] times the laid-out weight: [rows of a, O * D2].
-    at::Tensor first_products(const at::Tensor& a) const;
+    // a [..., D1] times the laid-out weight: [rows of a, O * D2], in `scratch` when given.
+    at::Tensor first_products(const at::Tensor& a, at::Tensor* scratch) const;
 };
 
 }  // namespace quorvel::nn

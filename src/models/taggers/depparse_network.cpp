@@ -83,7 +83,9 @@ struct DepparseNetwork::State {
     at::Tensor inputs(const std::vector<const DepparseSentenceIds*>& sentences, const std::vector<at::Tensor>& forward,
                       const std::vector<at::Tensor>& backward) const;
     // (arcs [B, L, L], relations [B, L, L, C]) as log-probabilities; `mask` [B, L] marks real positions.
-    std::pair<at::Tensor, at::Tensor> score(const at::Tensor& encoded, const at::Tensor& mask) const;
+    // `scratch` holds the relation scorer's intermediate from one call to the next.
+    std::pair<at::Tensor, at::Tensor> score(const at::Tensor& encoded, const at::Tensor& mask,
+                                            at::Tensor& scratch) const;
 };
 
 DepparseNetwork::DepparseNetwork() = default;
@@ -202,11 +204,11 @@ at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSenten
     return at::cat(parts, 1);
 }
 
-std::pair<at::Tensor, at::Tensor> DepparseNetwork::State::score(const at::Tensor& encoded,
-                                                                const at::Tensor& mask) const {
+std::pair<at::Tensor, at::Tensor> DepparseNetwork::State::score(const at::Tensor& encoded, const at::Tensor& mask,
+                                                                at::Tensor& scratch) const {
     const std::int64_t length = encoded.size(1);
     at::Tensor arcs = unlabeled.single(encoded);
-    const at::Tensor relations = deprel(encoded);
+    const at::Tensor relations = deprel(encoded, &scratch);
     const at::Tensor positions = at::arange(length, at::kLong);
     const at::Tensor offsets = positions.view({1, 1, length}) - positions.view({1, length, 1});
     if (linearization.defined()) {
@@ -256,6 +258,7 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
     const nn::LengthBatches batches = batched ? nn::length_batches(lengths, 0, budget)
                                               : nn::length_batches(lengths, 1);
     DepparseScores out;
+    at::Tensor scratch;  // the relation scorer's intermediate, reused by every group of every batch
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const DepparseSentenceIds*> members;
         std::vector<std::int64_t> sizes;
@@ -300,7 +303,7 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
             const std::int64_t rows = std::min(k - first, std::max<std::int64_t>(1, kScoredPositions / longest));
             const at::Tensor part = encoded.narrow(0, first, rows).narrow(1, 0, longest);
             const at::Tensor part_mask = mask.defined() ? mask.narrow(0, first, rows).narrow(1, 0, longest) : mask;
-            const auto [arcs, relations] = s.score(part, part_mask);
+            const auto [arcs, relations] = s.score(part, part_mask, scratch);
             const at::Tensor arcs32 = arcs.to(at::kFloat).contiguous();
             const at::Tensor relations32 = relations.to(at::kFloat).contiguous();
             for (std::int64_t j = 0; j < rows; ++j) {

@@ -61,8 +61,10 @@ TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
     const Weights w = deep_biaffine_weights(100, 8, 50);
     const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 8, 50);
     const at::Tensor laid_out = w.weight("s.scorer.W_bilin.weight").permute({0, 2, 1}).contiguous().view({101, 50 * 101});
-    // One to three rows take the library's small-product path, which blocks must not reach.
-    for (const auto& shape : std::vector<std::vector<std::int64_t>>{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {3, 7}}) {
+    // One to three rows take the library's small-product path, which blocks must not reach. A scratch kept
+    // across the calls grows at 21 rows and is reused, in part, by the 5 rows after them.
+    at::Tensor scratch;
+    for (const auto& shape : std::vector<std::vector<std::int64_t>>{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {3, 7}, {1, 5}}) {
         const at::Tensor x = at::randn({shape[0], shape[1], 8});
         const at::Tensor a = with_ones(at::relu(at::linear(x, w.weight("s.W1.weight"), w.weight("s.W1.bias"))));
         const at::Tensor b = with_ones(at::relu(at::linear(x, w.weight("s.W2.weight"), w.weight("s.W2.bias"))));
@@ -70,6 +72,9 @@ TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
         const at::Tensor expected = at::bmm(t, b.transpose(1, 2)).view({shape[0], shape[1], 50, shape[1]}).permute({0, 1, 3, 2}) +
                                     w.weight("s.scorer.W_bilin.bias");
         EXPECT_TRUE(at::equal(scorer(x), expected)) << shape[0] << " x " << shape[1];
+        const at::Tensor kept = scorer(x, &scratch);
+        EXPECT_TRUE(kept.is_contiguous());
+        EXPECT_TRUE(at::equal(kept, expected)) << shape[0] << " x " << shape[1] << " with a scratch";
     }
 }
 
