@@ -258,7 +258,6 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
     const nn::LengthBatches batches = batched ? nn::length_batches(lengths, 0, budget)
                                               : nn::length_batches(lengths, 1);
     DepparseScores out;
-    at::Tensor scratch;  // the relation scorer's intermediate, reused by every group of every batch
     for (std::size_t b = 0; b < batches.count(); ++b) {
         std::vector<const DepparseSentenceIds*> members;
         std::vector<std::int64_t> sizes;
@@ -297,13 +296,17 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
             }
         }
         // Sentences are scored a few at a time, each group padded only to its own longest sentence (the
-        // first, as the batch is sorted): rows never see each other, and padded heads are masked out.
+        // first, as the batch is sorted): rows never see each other, and padded heads are masked out. The
+        // groups share the relation scorer's intermediate; it goes once the last group is scored, so that
+        // neither that group's trees nor the next batch's encoder are made beside it.
+        at::Tensor scratch;
         for (std::int64_t first = 0; first < k;) {
             const std::int64_t longest = sizes[static_cast<std::size_t>(first)];
             const std::int64_t rows = std::min(k - first, std::max<std::int64_t>(1, kScoredPositions / longest));
             const at::Tensor part = encoded.narrow(0, first, rows).narrow(1, 0, longest);
             const at::Tensor part_mask = mask.defined() ? mask.narrow(0, first, rows).narrow(1, 0, longest) : mask;
             const auto [arcs, relations] = s.score(part, part_mask, scratch);
+            if (first + rows >= k) scratch.reset();
             const at::Tensor arcs32 = arcs.to(at::kFloat).contiguous();
             const at::Tensor relations32 = relations.to(at::kFloat).contiguous();
             for (std::int64_t j = 0; j < rows; ++j) {
