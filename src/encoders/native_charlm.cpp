@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -279,32 +278,30 @@ std::vector<at::Tensor> NativeCharLM::encode_many(const std::vector<std::vector<
     // front: it runs the rooted sentence as a row of its own beside the sentence, in the same runs, where
     // the weights that every step reads serve both rows.
     const bool remember = !reader_ && remembered.has_readers();
-    struct Computed {
-        std::size_t own = 0;                                    // the sentence's sequence
-        std::size_t rooted = std::numeric_limits<std::size_t>::max();  // its rooted one, if any
-    };
-    std::vector<Computed> computed(pending.size());
+    const auto rooted = [&](std::size_t s) { return remember && !sentences[s].empty(); };
+    // Each pending sentence's sequence, followed by its rooted one where a forward model runs that too.
+    std::vector<std::size_t> own(pending.size());
     std::vector<Sequence> sequences;
     sequences.reserve(forward_ && remember ? 2 * pending.size() : pending.size());
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const std::vector<std::string>& words = sentences[pending[i]];
-        const bool rooted = remember && !words.empty();
-        computed[i].own = sequences.size();
-        sequences.push_back(sequence_of(words, rooted && !forward_));
-        if (rooted) {
-            computed[i].rooted = computed[i].own;
-            if (forward_) {
-                computed[i].rooted = sequences.size();
-                sequences.push_back(sequence_of(words, true));
-            }
-        }
+        own[i] = sequences.size();
+        sequences.push_back(sequence_of(words, rooted(pending[i]) && !forward_));
+        if (rooted(pending[i]) && forward_) sequences.push_back(sequence_of(words, true));
     }
     std::vector<at::Tensor> rows = run_sequences(sequences, padded_characters);
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const std::size_t s = pending[i];
-        const Computed& c = computed[i];
-        if (c.rooted < sequences.size()) remembered.remember(RememberedRows::key_of(sentences[s], true), rows[c.rooted]);
-        results[s] = c.rooted == c.own ? rows[c.own].narrow(0, 1, rows[c.own].size(0) - 1) : std::move(rows[c.own]);
+        at::Tensor& mine = rows[own[i]];
+        if (!rooted(s)) {
+            results[s] = std::move(mine);
+        } else if (forward_) {
+            remembered.remember(RememberedRows::key_of(sentences[s], true), rows[own[i] + 1]);
+            results[s] = std::move(mine);
+        } else {
+            remembered.remember(RememberedRows::key_of(sentences[s], true), mine);
+            results[s] = mine.narrow(0, 1, mine.size(0) - 1);
+        }
     }
     return results;
 }

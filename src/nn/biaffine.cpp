@@ -65,7 +65,7 @@ at::Tensor DeepBiaffine::first_products(const at::Tensor& a, at::Tensor* scratch
     at::Tensor out;
     if (scratch != nullptr) {
         // A fresh block of this size would be mapped and faulted in by the allocator on every call.
-        if (!scratch->defined() || scratch->numel() < rows * columns || scratch->scalar_type() != a.scalar_type()) {
+        if (!scratch->defined() || scratch->numel() < rows * columns) {
             *scratch = at::empty({rows * columns}, a.options());
         }
         out = scratch->narrow(0, 0, rows * columns).view({rows, columns});

@@ -87,7 +87,8 @@ private:
     static constexpr std::int64_t kSameBitsRows = 4;
 
     void lay_out();
-    // a [..., D1] times the laid-out weight: [rows of a, O * D2], in `scratch` when given.
+    // a [..., D1] times the laid-out weight: [rows of a, O * D2]; in `scratch`, when given, if it runs in
+    // column blocks (the only products wide enough to be worth keeping).
     at::Tensor first_products(const at::Tensor& a, at::Tensor* scratch) const;
 };
 
