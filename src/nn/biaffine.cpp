@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "nn/scratch_matrix.hpp"
+
 namespace quorvel::nn {
 namespace {
 
@@ -62,16 +64,8 @@ at::Tensor DeepBiaffine::first_products(const at::Tensor& a, at::Tensor* scratch
     // it has run, and (a W) is as wide as the outputs times the second side. From four rows up a block's
     // columns have the bits of the whole product.
     const at::Tensor flat = a.contiguous().view({rows, a.size(-1)});
-    at::Tensor out;
-    if (scratch != nullptr) {
-        // A fresh block of this size would be mapped and faulted in by the allocator on every call.
-        if (!scratch->defined() || scratch->numel() < rows * columns) {
-            *scratch = at::empty({rows * columns}, a.options());
-        }
-        out = scratch->narrow(0, 0, rows * columns).view({rows, columns});
-    } else {
-        out = at::empty({rows, columns}, a.options());
-    }
+    at::Tensor out = scratch != nullptr ? scratch_matrix(*scratch, rows, columns, a.options())
+                                        : at::empty({rows, columns}, a.options());
     for (std::int64_t begin = 0; begin < columns; begin += kColumnBlock) {
         const std::int64_t count = std::min(kColumnBlock, columns - begin);
         at::Tensor block = out.narrow(1, begin, count);

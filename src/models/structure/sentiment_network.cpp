@@ -14,6 +14,7 @@
 #include "nn/inference_guard.hpp"
 #include "nn/linear.hpp"
 #include "nn/lstm.hpp"
+#include "nn/scratch_matrix.hpp"
 #include "nn/tensor_declaration.hpp"
 #include "models/structure/structure_tensors.hpp"
 #include "quorvel/models.hpp"
@@ -369,21 +370,14 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
     x = x.contiguous();
 
     // The filters of a few sentences at a time (products of about 2 MB), which stay in cache while pooled.
-    // Every chunk writes its products into the same two buffers: fresh ones of that size would each be
-    // mapped and faulted in anew by the allocator, which costs more than the products.
+    // Every chunk writes its products into the same two buffers (see nn/scratch_matrix.hpp).
     const std::int64_t per_sentence = length * std::max<std::int64_t>(1, s.widest_product) * x.element_size();
     const std::int64_t chunk = std::clamp<std::int64_t>((std::int64_t{1} << 21) / per_sentence, 1, b);
-    std::int64_t tiled_floats = 0;
-    for (const State::Tiled& tiled : s.tiled) {
-        tiled_floats = std::max(tiled_floats, chunk * length * tiled.filter.groups * tiled.kernels.size(0));
-    }
-    const at::Tensor full_buffer = s.full_kernels.defined()
-                                       ? at::empty({chunk * length * s.full_kernels.size(0)}, x.options())
-                                       : at::Tensor();
-    const at::Tensor tiled_buffer = at::empty({tiled_floats}, x.options());
-    // a [n, k] times the kernels' transpose into the first n x kernels.size(0) values of `buffer`.
-    const auto product_into = [](const at::Tensor& buffer, const at::Tensor& a, const at::Tensor& kernels) {
-        at::Tensor out = buffer.narrow(0, 0, a.size(0) * kernels.size(0)).view({a.size(0), kernels.size(0)});
+    at::Tensor full_scratch;
+    at::Tensor tiled_scratch;
+    // a [n, k] times the kernels' transpose, into `scratch`.
+    const auto product_into = [&](at::Tensor& scratch, const at::Tensor& a, const at::Tensor& kernels) {
+        at::Tensor out = nn::scratch_matrix(scratch, a.size(0), kernels.size(0), x.options());
         at::mm_out(out, a, kernels.t());
         return out;
     };
@@ -393,7 +387,7 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
         pooled.reserve(s.order.size());
         at::Tensor full_product;
         if (s.full_kernels.defined()) {
-            full_product = product_into(full_buffer, part.view({rows * length, s.features}), s.full_kernels)
+            full_product = product_into(full_scratch, part.view({rows * length, s.features}), s.full_kernels)
                                .view({rows, length, 1, s.full_kernels.size(0)});
         }
         for (const auto& [is_full, index] : s.order) {
@@ -402,7 +396,7 @@ std::vector<float> SentimentNetwork::logits(const SentimentBatch& batch) const {
             } else {
                 const State::Tiled& tiled = s.tiled[index];
                 const at::Tensor product =
-                    product_into(tiled_buffer, part.view({rows * length * tiled.filter.groups, tiled.width}), tiled.kernels)
+                    product_into(tiled_scratch, part.view({rows * length * tiled.filter.groups, tiled.width}), tiled.kernels)
                         .view({rows, length, tiled.filter.groups, tiled.kernels.size(0)});
                 pooled.push_back(s.pool(product, tiled.filter, length));
             }
