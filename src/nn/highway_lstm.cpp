@@ -2,7 +2,9 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvel::nn {
 
@@ -35,17 +37,36 @@ void HighwayLstm::declare(TensorDeclaration& tensors, const std::string& prefix,
     });
 }
 
+namespace {
+
+// The gated highway term is added to the recurrent output in blocks of this many rows, so that its two
+// wide products never exist for a whole batch beside the layer's input and output. Blocks start at
+// multiples of it and the last one ends where the batch does, so every row keeps the bits it gets from one
+// product over the whole batch; a last block shorter than kFewestRows joins the one before it.
+constexpr std::int64_t kHighwayRows = 256;
+constexpr std::int64_t kFewestRows = 64;
+
+}  // namespace
+
 at::Tensor HighwayLstm::operator()(at::Tensor x, at::IntArrayRef lengths) const {
     for (const HighwayLstmLayer& layer : layers_) {
         const std::int64_t batch = x.size(0);
         const std::int64_t hidden = layer.hidden0.size(2);
         const at::Tensor h0 = layer.hidden0.expand({2, batch, hidden}).contiguous();
         const at::Tensor c0 = layer.cell0.expand({2, batch, hidden}).contiguous();
-        // In place on fresh results: a batch's activations are large, and each pass over them costs.
-        at::Tensor out = layer.lstm.run(x, lengths, h0, c0).output;
-        at::Tensor gate = layer.gate(x);
-        gate.sigmoid_().mul_(layer.highway(x).tanh_());
-        x = out.add_(gate);
+        at::Tensor out = layer.lstm.run(x, lengths, h0, c0).output.contiguous();
+        const at::Tensor input = x.reshape({-1, x.size(-1)});
+        const at::Tensor sums = out.view({-1, out.size(-1)});
+        const std::int64_t rows = input.size(0);
+        for (std::int64_t begin = 0; begin < rows;) {
+            const std::int64_t end = rows - begin < kHighwayRows + kFewestRows ? rows : begin + kHighwayRows;
+            const at::Tensor part = input.narrow(0, begin, end - begin);
+            at::Tensor gate = layer.gate(part);
+            gate.sigmoid_().mul_(layer.highway(part).tanh_());
+            sums.narrow(0, begin, end - begin).add_(gate);
+            begin = end;
+        }
+        x = std::move(out);
     }
     return x;
 }

@@ -35,6 +35,7 @@ public:
                  std::int64_t hidden_size, std::string_view input_message = {});
 
     // x [B, T, input] to [B, T, 2H]; `lengths` (B values, non-increasing or not) packs the recurrence.
+    // A caller that moves its input in lets it go once the first layer is done.
     at::Tensor operator()(at::Tensor x, at::IntArrayRef lengths = {}) const;
 
     std::size_t layers() const noexcept { return layers_.size(); }

@@ -5,6 +5,7 @@
 #include <ATen/core/Tensor.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quorvel::nn {
@@ -15,6 +16,8 @@ public:
     PaddedBatch(const at::Tensor& flat, const std::vector<std::int64_t>& lengths);
 
     const at::Tensor& padded() const noexcept { return padded_; }  // [sequences, longest, width]
+    // The padded batch handed over, so that it can go while rows() and mask() are still read.
+    at::Tensor take_padded() noexcept { return std::move(padded_); }
     // The real rows of a [sequences, longest, ...] tensor, one sequence after another: [total rows, ...].
     at::Tensor rows(const at::Tensor& batch) const;
     // True at real positions: [sequences, longest].

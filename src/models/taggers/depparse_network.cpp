@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "bundle/tensor_view.hpp"
 #include "models/taggers/tagger_network.hpp"
@@ -286,13 +287,17 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
         at::Tensor encoded;
         at::Tensor mask;
         {
-            const at::Tensor flat = s.inputs(members, member_forward, member_backward);
+            // Handed over, so that the inputs go once the first layer has read them.
+            at::Tensor flat = s.inputs(members, member_forward, member_backward);
             if (k == 1) {
-                encoded = s.parser(flat.unsqueeze(0));
+                at::Tensor one = flat.unsqueeze(0);
+                flat.reset();
+                encoded = s.parser(std::move(one));
             } else {
-                const nn::PaddedBatch padded(flat, sizes);
-                encoded = s.parser(padded.padded(), sizes);
+                nn::PaddedBatch padded(flat, sizes);
+                flat.reset();
                 mask = padded.mask();
+                encoded = s.parser(padded.take_padded(), sizes);
             }
         }
         // Sentences are scored a few at a time, each group padded only to its own longest sentence (the

@@ -271,11 +271,11 @@ std::vector<POSPrediction> POSNetwork::predict(const std::vector<const POSSenten
             words += sizes.back();
         }
         const std::int64_t k = static_cast<std::int64_t>(members.size());
-        // The inputs, flat and padded, are gone before the classifiers run.
+        // The inputs, flat and padded, are gone once the first layer has read them.
         at::Tensor encoded;
         {
-            const nn::PaddedBatch padded(s.inputs(members, words, member_forward, member_backward), sizes);
-            encoded = padded.rows(s.tagger(padded.padded(), sizes));
+            nn::PaddedBatch padded(s.inputs(members, words, member_forward, member_backward), sizes);
+            encoded = padded.rows(s.tagger(padded.take_padded(), sizes));
         }
         const POSPrediction batch = s.classify(encoded);
         encoded.reset();

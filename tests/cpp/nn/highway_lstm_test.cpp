@@ -1,4 +1,4 @@
-// Highway LSTM layers: the defining sum on one sequence, packed batches equal to sequences alone, and
+// Highway LSTM layers: the defining sum, packed batches equal to sequences alone, and
 // initial states of the wrong shape refused.
 
 #include <ATen/ATen.h>
@@ -33,30 +33,46 @@ Weights highway_weights(std::int64_t input, std::int64_t hidden, std::int64_t la
 
 TEST(NnHighwayLstm, OneLayerIsTheLstmPlusTheGatedHighway) {
     c10::InferenceMode guard;
-    at::manual_seed(4);
-    const Weights w = highway_weights(3, 2, 1);
-    const HighwayLstm stack = layer_test::declared<HighwayLstm>(w, "bad: ", "t", 1, 3, 2);
-    const at::Tensor x = at::randn({1, 5, 3});
-    std::vector<at::Tensor> params;
-    for (const auto& name : quorvel::detail::lstm_weight_names("t.lstm.0.lstm.", 1, true)) params.push_back(w.weight(name));
-    const at::Tensor out =
-        std::get<0>(at::lstm(x, {w.weight("t_h_init"), w.weight("t_c_init")}, params, true, 1, 0.0, false, true, true));
-    const at::Tensor expected =
-        out + at::sigmoid(at::linear(x, w.weight("t.gate.0.weight"), w.weight("t.gate.0.bias"))) *
-                  at::tanh(at::linear(x, w.weight("t.highway.0.weight"), w.weight("t.highway.0.bias")));
-    EXPECT_TRUE(at::allclose(stack(x), expected, 1e-5, 1e-6));
+    // A few steps, and enough that the highway term is added block by block.
+    for (const std::int64_t steps : {5, 700}) {
+        at::manual_seed(4);
+        const Weights w = highway_weights(3, 2, 1);
+        const HighwayLstm stack = layer_test::declared<HighwayLstm>(w, "bad: ", "t", 1, 3, 2);
+        const at::Tensor x = at::randn({1, steps, 3});
+        std::vector<at::Tensor> params;
+        for (const auto& name : quorvel::detail::lstm_weight_names("t.lstm.0.lstm.", 1, true)) {
+            params.push_back(w.weight(name));
+        }
+        const at::Tensor out = std::get<0>(
+            at::lstm(x, {w.weight("t_h_init"), w.weight("t_c_init")}, params, true, 1, 0.0, false, true, true));
+        const at::Tensor expected =
+            out + at::sigmoid(at::linear(x, w.weight("t.gate.0.weight"), w.weight("t.gate.0.bias"))) *
+                      at::tanh(at::linear(x, w.weight("t.highway.0.weight"), w.weight("t.highway.0.bias")));
+        EXPECT_TRUE(at::allclose(stack(x), expected, 1e-5, 1e-6)) << steps;
+    }
 }
 
 TEST(NnHighwayLstm, PackedBatchEqualsEachSequenceAlone) {
     c10::InferenceMode guard;
-    at::manual_seed(9);
-    const HighwayLstm stack = layer_test::declared<HighwayLstm>(highway_weights(4, 3, 2), "bad: ", "t", 2, 4, 3);
-    const std::vector<std::int64_t> lengths = {6, 6, 4, 1};
-    const at::Tensor x = at::randn({4, 6, 4});
-    const at::Tensor batched = stack(x, lengths);
-    for (std::int64_t b = 0; b < 4; ++b) {
-        const std::int64_t n = lengths[static_cast<std::size_t>(b)];
-        EXPECT_TRUE(at::allclose(batched[b].narrow(0, 0, n), stack(x.narrow(0, b, 1).narrow(1, 0, n))[0], 1e-5, 1e-6)) << b;
+    // Short sequences, and long ones whose batch is wider than a block of the highway term. Sequences of
+    // a handful of steps alone get their products another way, within rounding; the long ones keep the bits
+    // they get in the batch.
+    struct Case {
+        std::vector<std::int64_t> lengths;
+        bool same_bits;
+    };
+    for (const Case& c : {Case{{6, 6, 4, 1}, false}, Case{{300, 211, 40, 9}, true}}) {
+        at::manual_seed(9);
+        const HighwayLstm stack = layer_test::declared<HighwayLstm>(highway_weights(4, 3, 2), "bad: ", "t", 2, 4, 3);
+        const auto count = static_cast<std::int64_t>(c.lengths.size());
+        const at::Tensor x = at::randn({count, c.lengths.front(), 4});
+        const at::Tensor batched = stack(x, c.lengths);
+        for (std::int64_t b = 0; b < count; ++b) {
+            const std::int64_t n = c.lengths[static_cast<std::size_t>(b)];
+            const at::Tensor alone = stack(x.narrow(0, b, 1).narrow(1, 0, n))[0];
+            const at::Tensor row = batched[b].narrow(0, 0, n);
+            EXPECT_TRUE(c.same_bits ? at::equal(row, alone) : at::allclose(row, alone, 1e-5, 1e-6)) << n;
+        }
     }
 }
 
