@@ -234,8 +234,9 @@ namespace {
 // scores do not depend on the sentences it is batched with.
 constexpr std::size_t kRunPositions = 1024;
 // Positions scored at once within such a run: the relation scorer's intermediate holds classes times its
-// second width floats per position (about 20 kB).
-constexpr std::int64_t kScoredPositions = 256;
+// second width floats per position (about 20 kB), and with eight threads each thread's largest group of a
+// document stays with the allocator. Groups of a few short sentences keep the products efficient.
+constexpr std::int64_t kScoredPositions = 64;
 
 // Rows 0 .. n - 1 of `scores` [L, L, ...] (a float32 tensor with contiguous rows), each cut to its first n
 // entries, one after another into `out`.
