@@ -55,9 +55,9 @@ at::Tensor HighwayLstm::operator()(at::Tensor x, at::IntArrayRef lengths) const 
         const at::Tensor h0 = layer.hidden0.expand({2, batch, hidden}).contiguous();
         const at::Tensor c0 = layer.cell0.expand({2, batch, hidden}).contiguous();
         at::Tensor out = layer.lstm.run(x, lengths, h0, c0).output.contiguous();
-        const at::Tensor input = x.reshape({-1, x.size(-1)});
-        const at::Tensor sums = out.view({-1, out.size(-1)});
-        const std::int64_t rows = input.size(0);
+        const std::int64_t rows = batch * x.size(1);
+        const at::Tensor input = x.reshape({rows, x.size(2)});
+        const at::Tensor sums = out.view({rows, out.size(2)});
         for (std::int64_t begin = 0; begin < rows;) {
             const std::int64_t end = rows - begin < kHighwayRows + kFewestRows ? rows : begin + kHighwayRows;
             const at::Tensor part = input.narrow(0, begin, end - begin);

@@ -1,4 +1,4 @@
-// Highway LSTM layers: the defining sum, packed batches equal to sequences alone, and
+// Highway LSTM layers: the defining sum, empty batches, packed batches equal to sequences alone, and
 // initial states of the wrong shape refused.
 
 #include <ATen/ATen.h>
@@ -49,6 +49,14 @@ TEST(NnHighwayLstm, OneLayerIsTheLstmPlusTheGatedHighway) {
             out + at::sigmoid(at::linear(x, w.weight("t.gate.0.weight"), w.weight("t.gate.0.bias"))) *
                       at::tanh(at::linear(x, w.weight("t.highway.0.weight"), w.weight("t.highway.0.bias")));
         EXPECT_TRUE(at::allclose(stack(x), expected, 1e-5, 1e-6)) << steps;
+    }
+}
+
+TEST(NnHighwayLstm, AnEmptyBatchGivesAnEmptyResult) {
+    c10::InferenceMode guard;
+    const HighwayLstm stack = layer_test::declared<HighwayLstm>(highway_weights(3, 2, 2), "bad: ", "t", 2, 3, 2);
+    for (const std::vector<std::int64_t>& shape : {std::vector<std::int64_t>{0, 4, 3}, {2, 0, 3}}) {
+        EXPECT_EQ(stack(at::zeros(shape)).sizes(), at::IntArrayRef({shape[0], shape[1], 4}));
     }
 }
 
