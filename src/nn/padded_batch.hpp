@@ -15,8 +15,8 @@ public:
     // `lengths` are non-increasing, each at least 1, and sum to flat's rows.
     PaddedBatch(const at::Tensor& flat, const std::vector<std::int64_t>& lengths);
 
-    const at::Tensor& padded() const noexcept { return padded_; }  // [sequences, longest, width]
-    // The padded batch handed over, so that it can go while rows() and mask() are still read.
+    // The padded batch [sequences, longest, width], handed over so that it can go while rows() and mask()
+    // are still read.
     at::Tensor take_padded() noexcept { return std::move(padded_); }
     // The real rows of a [sequences, longest, ...] tensor, one sequence after another: [total rows, ...].
     at::Tensor rows(const at::Tensor& batch) const;

@@ -291,9 +291,7 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
             // Handed over, so that the inputs go once the first layer has read them.
             at::Tensor flat = s.inputs(members, member_forward, member_backward);
             if (k == 1) {
-                at::Tensor one = flat.unsqueeze(0);
-                flat.reset();
-                encoded = s.parser(std::move(one));
+                encoded = s.parser(std::move(flat.unsqueeze_(0)));
             } else {
                 nn::PaddedBatch padded(flat, sizes);
                 flat.reset();
