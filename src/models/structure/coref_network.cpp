@@ -29,8 +29,10 @@ const nn::TensorWording kWording = nn::TensorWording::of_kind("coref");
 constexpr std::string_view kDisagree = "coref tensor dimensions disagree";
 
 // Rows of the pair and span tensors a batch may hold at once; batches this size keep the products
-// efficient while their intermediates stay small.
-constexpr std::int64_t kPairRows = 4096;
+// efficient while their intermediates stay small. The pair layer gathers, sums and multiplies into two
+// [rows, pair width] buffers: at 512 rows (2 MB each at a width of 1024) they stay in the cache from one
+// pass to the next, where 4096 rows sent every pass to memory.
+constexpr std::int64_t kPairRows = 512;
 constexpr std::int64_t kSpanRows = 8192;
 
 using Weights = WeightTable<CorefModelError>;
