@@ -31,9 +31,10 @@ constexpr std::string_view kDisagree = "coref tensor dimensions disagree";
 // Rows of the pair and span tensors a batch may hold at once; batches this size keep the products
 // efficient while their intermediates stay small. The pair layer gathers, sums and multiplies into two
 // [rows, pair width] buffers: at 512 rows (2 MB each at a width of 1024) they stay in the cache from one
-// pass to the next, where 4096 rows sent every pass to memory.
+// pass to the next, where 4096 rows sent every pass to memory. The span scorer's layers and convolutions
+// over 512 padded positions took about a third of the time they took over 8192.
 constexpr std::int64_t kPairRows = 512;
-constexpr std::int64_t kSpanRows = 8192;
+constexpr std::int64_t kSpanRows = 512;
 
 using Weights = WeightTable<CorefModelError>;
 
