@@ -27,6 +27,10 @@ import sys
 import tempfile
 import time
 
+# The workers import the bundle writer's modules and with them numpy, whose team of BLAS threads was seen
+# spinning beside the measured thread.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 SUPPORT = SOURCE / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
