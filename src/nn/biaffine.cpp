@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "nn/scratch_matrix.hpp"
 
@@ -74,11 +75,54 @@ at::Tensor DeepBiaffine::first_products(const at::Tensor& a, at::Tensor* scratch
     return out;
 }
 
+DeepBiaffine::Sides DeepBiaffine::Sides::narrow(std::int64_t first_row, std::int64_t rows,
+                                                std::int64_t positions) const {
+    return {first.narrow(0, first_row, rows).narrow(1, 0, positions),
+            second.narrow(0, first_row, rows).narrow(1, 0, positions)};
+}
+
+namespace {
+
+// relu(layer(x)) with a constant 1 after it, [..., out + 1], written into one buffer: the product, the
+// ReLU and the constant would each take a buffer of their own.
+at::Tensor projected_with_ones(const Linear& layer, const at::Tensor& x) {
+    const std::int64_t width = layer.out_features();
+    const at::Tensor flat = x.reshape({-1, x.size(-1)});
+    at::Tensor out = at::empty({flat.size(0), width + 1}, flat.options());
+    out.select(1, width).fill_(1);
+    at::Tensor body = out.narrow(1, 0, width);
+    if (layer.bias().defined()) {
+        at::addmm_out(body, layer.bias(), flat, layer.weight().t());
+    } else {
+        at::mm_out(body, flat, layer.weight().t());
+    }
+    body.relu_();
+    std::vector<std::int64_t> sizes(x.sizes().begin(), x.sizes().end());
+    sizes.back() = width + 1;
+    return out.view(sizes);
+}
+
+}  // namespace
+
+DeepBiaffine::Sides DeepBiaffine::sides(const at::Tensor& x) const {
+    return {projected_with_ones(first_, x), projected_with_ones(second_, x)};  // [B, L, D1], [B, L, D2]
+}
+
+DeepBiaffine::Sides DeepBiaffine::single_sides(const at::Tensor& x) const {
+    Sides s = sides(x);
+    s.first = at::matmul(s.first, weight_.select(2, 0));  // [B, L, D2]
+    return s;
+}
+
 at::Tensor DeepBiaffine::operator()(const at::Tensor& x, at::Tensor* scratch) const {
-    const std::int64_t batch = x.size(0);
-    const std::int64_t length = x.size(1);
-    const at::Tensor a = with_ones(at::relu(first_(x)));   // [B, L, D1]
-    const at::Tensor b = with_ones(at::relu(second_(x)));  // [B, L, D2]
+    return (*this)(sides(x), scratch);
+}
+
+at::Tensor DeepBiaffine::operator()(const Sides& sides, at::Tensor* scratch) const {
+    const at::Tensor& a = sides.first;
+    const at::Tensor& b = sides.second;
+    const std::int64_t batch = a.size(0);
+    const std::int64_t length = a.size(1);
     const std::int64_t d2 = weight_.size(1);
     const std::int64_t outputs = weight_.size(2);
     const at::Tensor t = first_products(a, scratch).view({batch, length * outputs, d2});  // [B, L * O, D2]
@@ -90,11 +134,10 @@ at::Tensor DeepBiaffine::operator()(const at::Tensor& x, at::Tensor* scratch) co
     return scores;
 }
 
-at::Tensor DeepBiaffine::single(const at::Tensor& x) const {
-    const at::Tensor a = with_ones(at::relu(first_(x)));
-    const at::Tensor b = with_ones(at::relu(second_(x)));
-    const at::Tensor t = at::matmul(a, weight_.select(2, 0));  // [B, L, D2]
-    return at::bmm(t, b.transpose(1, 2)) + bias_.select(0, 0);
+at::Tensor DeepBiaffine::single(const at::Tensor& x) const { return single(single_sides(x)); }
+
+at::Tensor DeepBiaffine::single(const Sides& sides) const {
+    return at::bmm(sides.first, sides.second.transpose(1, 2)) + bias_.select(0, 0);
 }
 
 }  // namespace quorvel::nn

@@ -66,12 +66,27 @@ public:
     // their widths, and its bias [outputs].
     void declare(TensorDeclaration& tensors, const std::string& prefix, Dim input, Dim outputs);
 
+    // What the scores of any pair of positions need from each position alone, [B, L, width] a side: the
+    // first side's projection (with one output, already times the scorer's weight) and the second's, each
+    // with its constant. Computed over many positions at once, so that the products' weights are packed
+    // once for all of them rather than once per group of sentences scored; narrowed to a group as the
+    // caller likes.
+    struct Sides {
+        at::Tensor first;
+        at::Tensor second;
+        Sides narrow(std::int64_t first_row, std::int64_t rows, std::int64_t positions) const;
+    };
+    Sides sides(const at::Tensor& x) const;
+    Sides single_sides(const at::Tensor& x) const;
+
     // Entry [b, i, j, o] scores position i (first side) against position j (second side), contiguous.
     // `scratch`, when given, is kept by the caller across calls and holds the wide intermediate (a W),
     // grown as needed, so that a run of calls does not allocate it anew each time.
     at::Tensor operator()(const at::Tensor& x, at::Tensor* scratch = nullptr) const;
+    at::Tensor operator()(const Sides& sides, at::Tensor* scratch = nullptr) const;
     // The same with one output, without its last dimension: [B, L, L].
     at::Tensor single(const at::Tensor& x) const;
+    at::Tensor single(const Sides& sides) const;
 
     bool defined() const noexcept { return weight_.defined(); }
 

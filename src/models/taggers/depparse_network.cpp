@@ -83,10 +83,15 @@ struct DepparseNetwork::State {
     // `backward` hold each sentence's character-LM rows (the root's first) when the parser reads them.
     at::Tensor inputs(const std::vector<const DepparseSentenceIds*>& sentences, const std::vector<at::Tensor>& forward,
                       const std::vector<at::Tensor>& backward) const;
-    // (arcs [B, L, L], relations [B, L, L, C]) as log-probabilities; `mask` [B, L] marks real positions.
-    // `scratch` holds the relation scorer's intermediate from one call to the next.
-    std::pair<at::Tensor, at::Tensor> score(const at::Tensor& encoded, const at::Tensor& mask,
-                                            at::Tensor& scratch) const;
+    // The scorers' sides of every position of a run; absent scorers' stay undefined.
+    struct Sides {
+        nn::DeepBiaffine::Sides unlabeled, deprel, linearization, distance;
+        Sides narrow(std::int64_t first, std::int64_t rows, std::int64_t positions) const;
+    };
+    Sides sides(const at::Tensor& encoded) const;
+    // (arcs [B, L, L], relations [B, L, L, C]) as log-probabilities of a group's sides; `mask` [B, L] marks
+    // real positions. `scratch` holds the relation scorer's intermediate from one call to the next.
+    std::pair<at::Tensor, at::Tensor> score(const Sides& sides, const at::Tensor& mask, at::Tensor& scratch) const;
 };
 
 DepparseNetwork::DepparseNetwork() = default;
@@ -205,18 +210,33 @@ at::Tensor DepparseNetwork::State::inputs(const std::vector<const DepparseSenten
     return at::cat(parts, 1);
 }
 
-std::pair<at::Tensor, at::Tensor> DepparseNetwork::State::score(const at::Tensor& encoded, const at::Tensor& mask,
+DepparseNetwork::State::Sides DepparseNetwork::State::Sides::narrow(std::int64_t first, std::int64_t rows,
+                                                                    std::int64_t positions) const {
+    const auto cut = [&](const nn::DeepBiaffine::Sides& s) {
+        return s.first.defined() ? s.narrow(first, rows, positions) : s;
+    };
+    return {cut(unlabeled), cut(deprel), cut(linearization), cut(distance)};
+}
+
+DepparseNetwork::State::Sides DepparseNetwork::State::sides(const at::Tensor& encoded) const {
+    Sides s{unlabeled.single_sides(encoded), deprel.sides(encoded), {}, {}};
+    if (linearization.defined()) s.linearization = linearization.single_sides(encoded);
+    if (distance.defined()) s.distance = distance.single_sides(encoded);
+    return s;
+}
+
+std::pair<at::Tensor, at::Tensor> DepparseNetwork::State::score(const Sides& sides, const at::Tensor& mask,
                                                                 at::Tensor& scratch) const {
-    const std::int64_t length = encoded.size(1);
-    at::Tensor arcs = unlabeled.single(encoded);
-    const at::Tensor relations = deprel(encoded, &scratch);
+    const std::int64_t length = sides.unlabeled.first.size(1);
+    at::Tensor arcs = unlabeled.single(sides.unlabeled);
+    const at::Tensor relations = deprel(sides.deprel, &scratch);
     const at::Tensor positions = at::arange(length, at::kLong);
     const at::Tensor offsets = positions.view({1, 1, length}) - positions.view({1, length, 1});
     if (linearization.defined()) {
-        arcs = arcs + at::log_sigmoid(linearization.single(encoded) * offsets.sign().to(at::kFloat));
+        arcs = arcs + at::log_sigmoid(linearization.single(sides.linearization) * offsets.sign().to(at::kFloat));
     }
     if (distance.defined()) {
-        const at::Tensor predicted = at::softplus(distance.single(encoded), 1, 20) + 1;
+        const at::Tensor predicted = at::softplus(distance.single(sides.distance), 1, 20) + 1;
         const at::Tensor target = offsets.abs().to(at::kFloat);
         arcs = arcs - at::log((target - predicted).pow(2) / 2 + 1);
     }
@@ -237,6 +257,10 @@ constexpr std::size_t kRunPositions = 1024;
 // second width floats per position (about 20 kB), and with eight threads each thread's largest group of a
 // document stays with the allocator. Groups of a few short sentences keep the products efficient.
 constexpr std::int64_t kScoredPositions = 64;
+// Positions whose scorer sides are made at once: the maths library packs a projection's weights once per
+// product, which for every group of 64 positions took about a twentieth of the parser's time, and the sides
+// (some 10 kB a position) stay in blocks small enough for the allocator's heap.
+constexpr std::int64_t kSidePositions = 128;
 
 // Rows 0 .. n - 1 of `scores` [L, L, ...] (a float32 tensor with contiguous rows), each cut to its first n
 // entries, one after another into `out`.
@@ -302,27 +326,38 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
         // Sentences are scored a few at a time, each group padded only to its own longest sentence (the
         // first, as the batch is sorted): rows never see each other, and padded heads are masked out. The
         // groups share the relation scorer's intermediate; it goes once the last group is scored, so that
-        // neither that group's trees nor the next batch's encoder are made beside it.
+        // neither that group's trees nor the next batch's encoder are made beside it. The scorers' sides
+        // of every position, which each product gives a position alone, are made for several groups at once.
         at::Tensor scratch;
-        for (std::int64_t first = 0; first < k;) {
-            const std::int64_t longest = sizes[static_cast<std::size_t>(first)];
-            const std::int64_t rows = std::min(k - first, std::max<std::int64_t>(1, kScoredPositions / longest));
-            const at::Tensor part = encoded.narrow(0, first, rows).narrow(1, 0, longest);
-            const at::Tensor part_mask = mask.defined() ? mask.narrow(0, first, rows).narrow(1, 0, longest) : mask;
-            const auto [arcs, relations] = s.score(part, part_mask, scratch);
-            if (first + rows >= k) scratch.reset();
-            const at::Tensor arcs32 = arcs.to(at::kFloat).contiguous();
-            const at::Tensor relations32 = relations.to(at::kFloat).contiguous();
-            for (std::int64_t j = 0; j < rows; ++j) {
-                const std::size_t member = static_cast<std::size_t>(first + j);
-                const std::int64_t n = sizes[member];
-                out.positions = static_cast<std::size_t>(n);
-                out.classes = static_cast<std::size_t>(relations32.size(3));
-                copy_square(arcs32[j], n, out.arcs);
-                copy_square(relations32[j], n, out.relations);
-                visit(batches.order[batches.begin(b) + member], out);
+        for (std::int64_t chunk = 0; chunk < k;) {
+            const std::int64_t chunk_longest = sizes[static_cast<std::size_t>(chunk)];
+            const std::int64_t chunk_rows =
+                std::min(k - chunk, std::max<std::int64_t>(1, kSidePositions / chunk_longest));
+            const State::Sides sides =
+                s.sides(encoded.narrow(0, chunk, chunk_rows).narrow(1, 0, chunk_longest).contiguous());
+            for (std::int64_t group = 0; group < chunk_rows;) {
+                const std::int64_t first = chunk + group;
+                const std::int64_t longest = sizes[static_cast<std::size_t>(first)];
+                const std::int64_t rows =
+                    std::min(chunk_rows - group, std::max<std::int64_t>(1, kScoredPositions / longest));
+                const at::Tensor part_mask =
+                    mask.defined() ? mask.narrow(0, first, rows).narrow(1, 0, longest) : mask;
+                const auto [arcs, relations] = s.score(sides.narrow(group, rows, longest), part_mask, scratch);
+                if (first + rows >= k) scratch.reset();
+                const at::Tensor arcs32 = arcs.to(at::kFloat).contiguous();
+                const at::Tensor relations32 = relations.to(at::kFloat).contiguous();
+                for (std::int64_t j = 0; j < rows; ++j) {
+                    const std::size_t member = static_cast<std::size_t>(first + j);
+                    const std::int64_t n = sizes[member];
+                    out.positions = static_cast<std::size_t>(n);
+                    out.classes = static_cast<std::size_t>(relations32.size(3));
+                    copy_square(arcs32[j], n, out.arcs);
+                    copy_square(relations32[j], n, out.relations);
+                    visit(batches.order[batches.begin(b) + member], out);
+                }
+                group += rows;
             }
-            first += rows;
+            chunk += chunk_rows;
         }
     }
 }

@@ -53,6 +53,25 @@ TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
     EXPECT_TRUE(at::allclose(layer_test::declared<DeepBiaffine>(one, "bad: ", "s", 6, 1).single(x), expected.select(3, 1), 1e-5, 1e-5));
 }
 
+TEST(NnBiaffine, SidesOfManyPositionsScoreAnyGroupOfThem) {
+    c10::InferenceMode guard;
+    at::manual_seed(3);
+    // Sides are made once for a run of padded sentences and narrowed to each scored group: a group's
+    // scores must be those of its own inputs, for the relation scorer and for a one-output one.
+    const Weights w = deep_biaffine_weights(4, 6, 3);
+    const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 6, 3);
+    Weights one = w;
+    one.tensors["s.scorer.W_bilin.weight"] = w.weight("s.scorer.W_bilin.weight").narrow(2, 0, 1).contiguous();
+    one.tensors["s.scorer.W_bilin.bias"] = w.weight("s.scorer.W_bilin.bias").narrow(0, 0, 1).contiguous();
+    const DeepBiaffine single = layer_test::declared<DeepBiaffine>(one, "bad: ", "s", 6, 1);
+    const at::Tensor x = at::randn({4, 7, 6});
+    const DeepBiaffine::Sides sides = scorer.sides(x);
+    const DeepBiaffine::Sides single_sides = single.single_sides(x);
+    const at::Tensor group = x.narrow(0, 1, 2).narrow(1, 0, 5);
+    EXPECT_TRUE(at::allclose(scorer(sides.narrow(1, 2, 5)), scorer(group), 1e-6, 1e-6));
+    EXPECT_TRUE(at::allclose(single.single(single_sides.narrow(1, 2, 5)), single.single(group), 1e-6, 1e-6));
+}
+
 TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
     c10::InferenceMode guard;
     at::manual_seed(5);
