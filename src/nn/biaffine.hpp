@@ -66,11 +66,11 @@ public:
     // their widths, and its bias [outputs].
     void declare(TensorDeclaration& tensors, const std::string& prefix, Dim input, Dim outputs);
 
-    // What the scores of any pair of positions need from each position alone, [B, L, width] a side: the
-    // first side's projection (with one output, already times the scorer's weight) and the second's, each
-    // with its constant. Computed over many positions at once, so that the products' weights are packed
-    // once for all of them rather than once per group of sentences scored; narrowed to a group as the
-    // caller likes.
+    // What the scores of any pair of positions need from each position alone, [B, L, width] a side:
+    // `sides` gives both projections, each with its constant; `single_sides`, for a scorer of one output,
+    // the first one already times the scorer's weight. Made over many positions at once, so that the
+    // products' weights are packed once for all of them rather than once per group of sentences scored,
+    // and narrowed to each group.
     struct Sides {
         at::Tensor first;
         at::Tensor second;
