@@ -114,10 +114,6 @@ DeepBiaffine::Sides DeepBiaffine::single_sides(const at::Tensor& x) const {
     return s;
 }
 
-at::Tensor DeepBiaffine::operator()(const at::Tensor& x, at::Tensor* scratch) const {
-    return (*this)(sides(x), scratch);
-}
-
 at::Tensor DeepBiaffine::operator()(const Sides& sides, at::Tensor* scratch) const {
     const at::Tensor& a = sides.first;
     const at::Tensor& b = sides.second;
@@ -133,8 +129,6 @@ at::Tensor DeepBiaffine::operator()(const Sides& sides, at::Tensor* scratch) con
     at::add_out(scores, u.permute({0, 1, 3, 2}), bias_);
     return scores;
 }
-
-at::Tensor DeepBiaffine::single(const at::Tensor& x) const { return single(single_sides(x)); }
 
 at::Tensor DeepBiaffine::single(const Sides& sides) const {
     return at::bmm(sides.first, sides.second.transpose(1, 2)) + bias_.select(0, 0);

@@ -79,13 +79,11 @@ public:
     Sides sides(const at::Tensor& x) const;
     Sides single_sides(const at::Tensor& x) const;
 
-    // Entry [b, i, j, o] scores position i (first side) against position j (second side), contiguous.
-    // `scratch`, when given, is kept by the caller across calls and holds the wide intermediate (a W),
-    // grown as needed, so that a run of calls does not allocate it anew each time.
-    at::Tensor operator()(const at::Tensor& x, at::Tensor* scratch = nullptr) const;
+    // From `sides`: entry [b, i, j, o] scores position i (first side) against position j (second side),
+    // contiguous. `scratch`, when given, is kept by the caller across calls and holds the wide intermediate
+    // (a W), grown as needed, so that a run of calls does not allocate it anew each time.
     at::Tensor operator()(const Sides& sides, at::Tensor* scratch = nullptr) const;
-    // The same with one output, without its last dimension: [B, L, L].
-    at::Tensor single(const at::Tensor& x) const;
+    // The same with one output from `single_sides`, without its last dimension: [B, L, L].
     at::Tensor single(const Sides& sides) const;
 
     bool defined() const noexcept { return weight_.defined(); }

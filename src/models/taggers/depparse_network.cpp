@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bundle/tensor_view.hpp"
 #include "models/taggers/tagger_network.hpp"
@@ -262,6 +263,13 @@ constexpr std::int64_t kScoredPositions = 64;
 // (some 10 kB a position) stay in blocks small enough for the allocator's heap.
 constexpr std::int64_t kSidePositions = 128;
 
+// Sentences from `first` on (of `count`, longest first, `sizes` their lengths) that fit `positions` padded
+// positions; at least one.
+std::int64_t rows_within(const std::vector<std::int64_t>& sizes, std::int64_t first, std::int64_t count,
+                         std::int64_t positions) {
+    return std::min(count, std::max<std::int64_t>(1, positions / sizes[static_cast<std::size_t>(first)]));
+}
+
 // Rows 0 .. n - 1 of `scores` [L, L, ...] (a float32 tensor with contiguous rows), each cut to its first n
 // entries, one after another into `out`.
 void copy_square(const at::Tensor& scores, std::int64_t n, std::vector<float>& out) {
@@ -330,16 +338,14 @@ void DepparseNetwork::score_each(const std::vector<const DepparseSentenceIds*>& 
         // of every position, which each product gives a position alone, are made for several groups at once.
         at::Tensor scratch;
         for (std::int64_t chunk = 0; chunk < k;) {
+            const std::int64_t chunk_rows = rows_within(sizes, chunk, k - chunk, kSidePositions);
             const std::int64_t chunk_longest = sizes[static_cast<std::size_t>(chunk)];
-            const std::int64_t chunk_rows =
-                std::min(k - chunk, std::max<std::int64_t>(1, kSidePositions / chunk_longest));
             const State::Sides sides =
                 s.sides(encoded.narrow(0, chunk, chunk_rows).narrow(1, 0, chunk_longest).contiguous());
             for (std::int64_t group = 0; group < chunk_rows;) {
                 const std::int64_t first = chunk + group;
                 const std::int64_t longest = sizes[static_cast<std::size_t>(first)];
-                const std::int64_t rows =
-                    std::min(chunk_rows - group, std::max<std::int64_t>(1, kScoredPositions / longest));
+                const std::int64_t rows = rows_within(sizes, first, chunk_rows - group, kScoredPositions);
                 const at::Tensor part_mask =
                     mask.defined() ? mask.narrow(0, first, rows).narrow(1, 0, longest) : mask;
                 const auto [arcs, relations] = s.score(sides.narrow(group, rows, longest), part_mask, scratch);

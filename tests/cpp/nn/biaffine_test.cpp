@@ -32,6 +32,14 @@ Weights deep_biaffine_weights(std::int64_t hidden, std::int64_t input, std::int6
     return w;
 }
 
+// The same scorer cut to its output `o` alone.
+Weights one_output(const Weights& w, std::int64_t o) {
+    Weights one = w;
+    one.tensors["s.scorer.W_bilin.weight"] = w.weight("s.scorer.W_bilin.weight").narrow(2, o, 1).contiguous();
+    one.tensors["s.scorer.W_bilin.bias"] = w.weight("s.scorer.W_bilin.bias").narrow(0, o, 1).contiguous();
+    return one;
+}
+
 TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
     c10::InferenceMode guard;
     at::manual_seed(2);
@@ -43,14 +51,12 @@ TEST(NnBiaffine, DeepBiaffineScoresEveryPairOfPositions) {
     // [b, i, j, o] = sum over p, q of a[b, i, p] W[p, q, o] b[b, j, q] + bias[o]: i the first side, j the second.
     const at::Tensor expected =
         at::einsum("bip,pqo,bjq->bijo", {a, w.weight("s.scorer.W_bilin.weight"), b}) + w.weight("s.scorer.W_bilin.bias");
-    const at::Tensor scores = scorer(x);
+    const at::Tensor scores = scorer(scorer.sides(x));
     ASSERT_EQ(scores.sizes(), (std::vector<std::int64_t>{2, 4, 4, 5}));
     EXPECT_TRUE(at::allclose(scores, expected, 1e-5, 1e-5));
 
-    Weights one = w;
-    one.tensors["s.scorer.W_bilin.weight"] = w.weight("s.scorer.W_bilin.weight").narrow(2, 1, 1).contiguous();
-    one.tensors["s.scorer.W_bilin.bias"] = w.weight("s.scorer.W_bilin.bias").narrow(0, 1, 1).contiguous();
-    EXPECT_TRUE(at::allclose(layer_test::declared<DeepBiaffine>(one, "bad: ", "s", 6, 1).single(x), expected.select(3, 1), 1e-5, 1e-5));
+    const DeepBiaffine single = layer_test::declared<DeepBiaffine>(one_output(w, 1), "bad: ", "s", 6, 1);
+    EXPECT_TRUE(at::allclose(single.single(single.single_sides(x)), expected.select(3, 1), 1e-5, 1e-5));
 }
 
 TEST(NnBiaffine, SidesOfManyPositionsScoreAnyGroupOfThem) {
@@ -60,16 +66,14 @@ TEST(NnBiaffine, SidesOfManyPositionsScoreAnyGroupOfThem) {
     // scores must be those of its own inputs, for the relation scorer and for a one-output one.
     const Weights w = deep_biaffine_weights(4, 6, 3);
     const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 6, 3);
-    Weights one = w;
-    one.tensors["s.scorer.W_bilin.weight"] = w.weight("s.scorer.W_bilin.weight").narrow(2, 0, 1).contiguous();
-    one.tensors["s.scorer.W_bilin.bias"] = w.weight("s.scorer.W_bilin.bias").narrow(0, 0, 1).contiguous();
-    const DeepBiaffine single = layer_test::declared<DeepBiaffine>(one, "bad: ", "s", 6, 1);
+    const DeepBiaffine single = layer_test::declared<DeepBiaffine>(one_output(w, 0), "bad: ", "s", 6, 1);
     const at::Tensor x = at::randn({4, 7, 6});
     const DeepBiaffine::Sides sides = scorer.sides(x);
     const DeepBiaffine::Sides single_sides = single.single_sides(x);
     const at::Tensor group = x.narrow(0, 1, 2).narrow(1, 0, 5);
-    EXPECT_TRUE(at::allclose(scorer(sides.narrow(1, 2, 5)), scorer(group), 1e-6, 1e-6));
-    EXPECT_TRUE(at::allclose(single.single(single_sides.narrow(1, 2, 5)), single.single(group), 1e-6, 1e-6));
+    EXPECT_TRUE(at::allclose(scorer(sides.narrow(1, 2, 5)), scorer(scorer.sides(group)), 1e-6, 1e-6));
+    EXPECT_TRUE(at::allclose(single.single(single_sides.narrow(1, 2, 5)), single.single(single.single_sides(group)),
+                             1e-6, 1e-6));
 }
 
 TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
@@ -90,8 +94,8 @@ TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
         const at::Tensor t = at::matmul(a, laid_out).view({shape[0], shape[1] * 50, 101});
         const at::Tensor expected = at::bmm(t, b.transpose(1, 2)).view({shape[0], shape[1], 50, shape[1]}).permute({0, 1, 3, 2}) +
                                     w.weight("s.scorer.W_bilin.bias");
-        EXPECT_TRUE(at::equal(scorer(x), expected)) << shape[0] << " x " << shape[1];
-        const at::Tensor kept = scorer(x, &scratch);
+        EXPECT_TRUE(at::equal(scorer(scorer.sides(x)), expected)) << shape[0] << " x " << shape[1];
+        const at::Tensor kept = scorer(scorer.sides(x), &scratch);
         EXPECT_TRUE(kept.is_contiguous());
         EXPECT_TRUE(at::equal(kept, expected)) << shape[0] << " x " << shape[1] << " with a scratch";
     }
