@@ -45,24 +45,49 @@ namespace {
 constexpr std::int64_t kHighwayRows = 256;
 constexpr std::int64_t kFewestRows = 64;
 
+// The rows of a [B, T] grid that hold a step of their sequence, in order; undefined when every row does, so
+// that a batch without padding keeps the plain path.
+at::Tensor real_rows(std::int64_t batch, std::int64_t steps, at::IntArrayRef lengths) {
+    if (lengths.empty()) return {};
+    std::int64_t total = 0;
+    for (const std::int64_t n : lengths) total += n;
+    if (total == batch * steps) return {};
+    at::Tensor rows = at::empty({total}, at::kLong);
+    std::int64_t* out = rows.data_ptr<std::int64_t>();
+    for (std::int64_t b = 0; b < batch; ++b) {
+        for (std::int64_t t = 0; t < lengths[static_cast<std::size_t>(b)]; ++t) *out++ = b * steps + t;
+    }
+    return rows;
+}
+
 }  // namespace
 
 at::Tensor HighwayLstm::operator()(at::Tensor x, at::IntArrayRef lengths) const {
+    // Padded rows get no highway term: no caller reads them, and in a batch of sentences of mixed lengths
+    // they can outnumber the real ones. Their output stays the recurrence's zeros.
+    const at::Tensor real = real_rows(x.size(0), x.size(1), lengths);
     for (const HighwayLstmLayer& layer : layers_) {
         const std::int64_t batch = x.size(0);
         const std::int64_t hidden = layer.hidden0.size(2);
         const at::Tensor h0 = layer.hidden0.expand({2, batch, hidden}).contiguous();
         const at::Tensor c0 = layer.cell0.expand({2, batch, hidden}).contiguous();
         at::Tensor out = layer.lstm.run(x, lengths, h0, c0).output.contiguous();
-        const std::int64_t rows = batch * x.size(1);
-        const at::Tensor input = x.reshape({rows, x.size(2)});
-        const at::Tensor sums = out.view({rows, out.size(2)});
+        const std::int64_t grid = batch * x.size(1);
+        const at::Tensor input = x.reshape({grid, x.size(2)});
+        const at::Tensor sums = out.view({grid, out.size(2)});
+        const std::int64_t rows = real.defined() ? real.size(0) : grid;
         for (std::int64_t begin = 0; begin < rows;) {
             const std::int64_t end = rows - begin < kHighwayRows + kFewestRows ? rows : begin + kHighwayRows;
-            const at::Tensor part = input.narrow(0, begin, end - begin);
+            // Real rows are gathered block by block; each sum is the same single addition either way.
+            const at::Tensor index = real.defined() ? real.narrow(0, begin, end - begin) : at::Tensor();
+            const at::Tensor part = index.defined() ? input.index_select(0, index) : input.narrow(0, begin, end - begin);
             at::Tensor gate = layer.gate(part);
             gate.sigmoid_().mul_(layer.highway(part).tanh_());
-            sums.narrow(0, begin, end - begin).add_(gate);
+            if (index.defined()) {
+                sums.index_add_(0, index, gate);
+            } else {
+                sums.narrow(0, begin, end - begin).add_(gate);
+            }
             begin = end;
         }
         x = std::move(out);

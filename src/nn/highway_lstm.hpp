@@ -1,7 +1,8 @@
 #pragma once
 // Stacked highway LSTM layers: each runs a one-layer bidirectional LSTM over its input x and adds
 // sigmoid(gate(x)) * tanh(highway(x)) of that same input. The part-of-speech tagger and the dependency
-// parser stack them. Packed runs skip padding in the recurrence; padded rows still get the highway term.
+// parser stack them. Packed runs skip padding in the recurrence and in the highway term, so padded steps
+// of the output are zeros.
 
 #include <ATen/core/Tensor.h>
 
