@@ -46,11 +46,15 @@ constexpr std::int64_t kHighwayRows = 256;
 constexpr std::int64_t kFewestRows = 64;
 
 // The rows of a [B, T] grid that hold a step of their sequence, in order; undefined when every row does, so
-// that a batch without padding keeps the plain path.
+// that a batch without padding keeps the plain path (and when the lengths do not fit the batch, which the
+// recurrence then refuses).
 at::Tensor real_rows(std::int64_t batch, std::int64_t steps, at::IntArrayRef lengths) {
-    if (lengths.empty()) return {};
+    if (lengths.empty() || static_cast<std::int64_t>(lengths.size()) != batch) return {};
     std::int64_t total = 0;
-    for (const std::int64_t n : lengths) total += n;
+    for (const std::int64_t n : lengths) {
+        if (n < 1 || n > steps) return {};
+        total += n;
+    }
     if (total == batch * steps) return {};
     at::Tensor rows = at::empty({total}, at::kLong);
     std::int64_t* out = rows.data_ptr<std::int64_t>();

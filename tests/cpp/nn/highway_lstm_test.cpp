@@ -1,9 +1,13 @@
 // Highway LSTM layers: the defining sum, empty batches, packed batches equal to sequences alone with zeros
-// at their padded steps, and initial states of the wrong shape refused.
+// at their padded steps, lengths that do not fit the batch and initial states of the wrong shape refused.
 
 #include <ATen/ATen.h>
 #include <c10/core/InferenceMode.h>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "layer_weights.hpp"
 #include "nn/highway_lstm.hpp"
@@ -88,6 +92,22 @@ TEST(NnHighwayLstm, PackedBatchEqualsEachSequenceAlone) {
             // Padded steps get neither the recurrence nor the highway term.
             EXPECT_TRUE(at::equal(batched[b].narrow(0, n, steps - n), at::zeros({steps - n, 2 * c.hidden}))) << n;
         }
+    }
+}
+
+TEST(NnHighwayLstm, RefusesLengthsThatDoNotFitTheBatch) {
+    c10::InferenceMode guard;
+    const HighwayLstm stack = layer_test::declared<HighwayLstm>(highway_weights(4, 3, 2), "bad: ", "t", 2, 4, 3);
+    const at::Tensor x = at::randn({2, 4, 4});
+    struct Case {
+        std::vector<std::int64_t> lengths;
+        std::string message;
+    };
+    for (const Case& c : {Case{{3}, "LSTM lengths must give one length per sequence"},
+                          Case{{4, 0}, "LSTM sequence lengths must be within 1 and the step count"},
+                          Case{{4, -1}, "LSTM sequence lengths must be within 1 and the step count"},
+                          Case{{5, 2}, "LSTM sequence lengths must be within 1 and the step count"}}) {
+        quorvel::testing::expect_error<std::invalid_argument>([&] { stack(x, c.lengths); }, c.message);
     }
 }
 
