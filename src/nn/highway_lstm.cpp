@@ -45,16 +45,12 @@ namespace {
 constexpr std::int64_t kHighwayRows = 256;
 constexpr std::int64_t kFewestRows = 64;
 
-// The rows of a [B, T] grid that hold a step of their sequence, in order; undefined when every row does, so
-// that a batch without padding keeps the plain path (and when the lengths do not fit the batch, which the
-// recurrence then refuses).
+// The rows of a [B, T] grid that hold a step of their sequence, in order, for lengths the recurrence has
+// checked; undefined when every row does, so that a batch without padding keeps the plain path.
 at::Tensor real_rows(std::int64_t batch, std::int64_t steps, at::IntArrayRef lengths) {
-    if (lengths.empty() || static_cast<std::int64_t>(lengths.size()) != batch) return {};
+    if (lengths.empty()) return {};
     std::int64_t total = 0;
-    for (const std::int64_t n : lengths) {
-        if (n < 1 || n > steps) return {};
-        total += n;
-    }
+    for (const std::int64_t n : lengths) total += n;
     if (total == batch * steps) return {};
     at::Tensor rows = at::empty({total}, at::kLong);
     std::int64_t* out = rows.data_ptr<std::int64_t>();
@@ -68,14 +64,17 @@ at::Tensor real_rows(std::int64_t batch, std::int64_t steps, at::IntArrayRef len
 
 at::Tensor HighwayLstm::operator()(at::Tensor x, at::IntArrayRef lengths) const {
     // Padded rows get no highway term: no caller reads them, and in a batch of sentences of mixed lengths
-    // they can outnumber the real ones. Their output stays the recurrence's zeros.
-    const at::Tensor real = real_rows(x.size(0), x.size(1), lengths);
-    for (const HighwayLstmLayer& layer : layers_) {
+    // they can outnumber the real ones. Their output stays the recurrence's zeros. The real rows are listed
+    // once the first layer's recurrence has checked the lengths.
+    at::Tensor real;
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        const HighwayLstmLayer& layer = layers_[i];
         const std::int64_t batch = x.size(0);
         const std::int64_t hidden = layer.hidden0.size(2);
         const at::Tensor h0 = layer.hidden0.expand({2, batch, hidden}).contiguous();
         const at::Tensor c0 = layer.cell0.expand({2, batch, hidden}).contiguous();
         at::Tensor out = layer.lstm.run(x, lengths, h0, c0).output.contiguous();
+        if (i == 0) real = real_rows(batch, x.size(1), lengths);
         const std::int64_t grid = batch * x.size(1);
         const at::Tensor input = x.reshape({grid, x.size(2)});
         const at::Tensor sums = out.view({grid, out.size(2)});
