@@ -62,8 +62,8 @@ at::Tensor DeepBiaffine::first_products(const at::Tensor& a, at::Tensor* scratch
     }
     const std::int64_t columns = outputs_first_.size(1);
     // In blocks of columns: the maths library keeps, per thread, packing buffers sized by the widest product
-    // it has run, and (a W) is as wide as the outputs times the second side. From four rows up a block's
-    // columns have the bits of the whole product.
+    // it has run, and (a W) is as wide as the outputs times the second side. A block's columns equal the
+    // whole product's within the library's rounding.
     const at::Tensor flat = a.contiguous().view({rows, a.size(-1)});
     at::Tensor out = scratch != nullptr ? scratch_matrix(*scratch, rows, columns, a.options())
                                         : at::empty({rows, columns}, a.options());

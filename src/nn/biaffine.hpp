@@ -96,7 +96,7 @@ private:
     at::Tensor outputs_first_;  // the weight as [D1, O * D2]
 
     static constexpr std::int64_t kColumnBlock = 1024;
-    // The fewest rows the maths library computes with the bits a wider product gives them.
+    // The fewest rows run in column blocks; fewer are one product.
     static constexpr std::int64_t kSameBitsRows = 4;
 
     void lay_out();

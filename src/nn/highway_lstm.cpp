@@ -40,8 +40,9 @@ namespace {
 
 // The gated highway term is added to the recurrent output in blocks of this many rows, so that its two
 // wide products never exist for a whole batch beside the layer's input and output. Blocks start at
-// multiples of it and the last one ends where the batch does, so every row keeps the bits it gets from one
-// product over the whole batch; a last block shorter than kFewestRows joins the one before it.
+// multiples of it and the last one ends where the batch does; a last block shorter than kFewestRows joins
+// the one before it. A row's values equal those of one product over the whole batch within the library's
+// rounding, which depends on the CPU's kernels and on where the library cuts a product: no bits are promised.
 constexpr std::int64_t kHighwayRows = 256;
 constexpr std::int64_t kFewestRows = 64;
 

@@ -120,7 +120,9 @@ TEST(NativeCharLMTest, BatchFormEqualsOneSentenceAtATime) {
 }
 
 // However the runs are cut (one sentence each, a few sentences of mixed lengths, everything at once), every
-// sentence gets the same bits, and an empty sentence among them its empty rows.
+// sentence gets the same bits, and an empty sentence among them its empty rows. Bits, on any CPU: these
+// float32 models run on the fused recurrent kernels, whose rows do not depend on the rest of the run, and
+// what the kernels read is looked up in the embedding table, not computed.
 TEST(NativeCharLMTest, RunSizeChangesNoBits) {
     for (const char* model : {"forward", "backward"}) {
         SCOPED_TRACE(model);
@@ -231,6 +233,7 @@ std::vector<std::vector<std::string>> with_root(const std::vector<std::vector<st
     return rooted;
 }
 
+// Exact, as in RunSizeChangesNoBits: the rows are the fused kernels'.
 void expect_same_bits(const std::vector<at::Tensor>& actual, const std::vector<at::Tensor>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t s = 0; s < actual.size(); ++s) {

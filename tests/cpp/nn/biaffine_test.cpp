@@ -76,16 +76,19 @@ TEST(NnBiaffine, SidesOfManyPositionsScoreAnyGroupOfThem) {
                              1e-6, 1e-6));
 }
 
-TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
+TEST(NnBiaffine, WideScorersGiveTheValuesOfOneProduct) {
     c10::InferenceMode guard;
     at::manual_seed(5);
-    // A relation scorer's size: 50 outputs of 101 columns each, five blocks of the first product. Small
-    // widths hide the fault below: their products come out with the same bits either way.
+    // A relation scorer's size: 50 outputs of 101 columns each, five blocks of the first product, against
+    // that product taken whole. Blocks and whole product are both the maths library's, whose rounding of a
+    // block depends on the kernels it picks for the CPU and on where it cuts: equal within rounding, here
+    // 1e-5 of scores that run to tens.
     const Weights w = deep_biaffine_weights(100, 8, 50);
     const DeepBiaffine scorer = layer_test::declared<DeepBiaffine>(w, "bad: ", "s", 8, 50);
     const at::Tensor laid_out = w.weight("s.scorer.W_bilin.weight").permute({0, 2, 1}).contiguous().view({101, 50 * 101});
     // One to three rows take the library's small-product path, which blocks must not reach. A scratch kept
-    // across the calls grows at 21 rows and is reused, in part, by the 5 rows after them.
+    // across the calls grows at 21 rows and is reused, in part, by the 5 rows after them: stale columns
+    // left in it would show here.
     at::Tensor scratch;
     for (const auto& shape : std::vector<std::vector<std::int64_t>>{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {3, 7}, {1, 5}}) {
         const at::Tensor x = at::randn({shape[0], shape[1], 8});
@@ -94,10 +97,10 @@ TEST(NnBiaffine, WideScorersGiveTheBitsOfOneProduct) {
         const at::Tensor t = at::matmul(a, laid_out).view({shape[0], shape[1] * 50, 101});
         const at::Tensor expected = at::bmm(t, b.transpose(1, 2)).view({shape[0], shape[1], 50, shape[1]}).permute({0, 1, 3, 2}) +
                                     w.weight("s.scorer.W_bilin.bias");
-        EXPECT_TRUE(at::equal(scorer(scorer.sides(x)), expected)) << shape[0] << " x " << shape[1];
+        EXPECT_TRUE(at::allclose(scorer(scorer.sides(x)), expected, 1e-5, 1e-4)) << shape[0] << " x " << shape[1];
         const at::Tensor kept = scorer(scorer.sides(x), &scratch);
         EXPECT_TRUE(kept.is_contiguous());
-        EXPECT_TRUE(at::equal(kept, expected)) << shape[0] << " x " << shape[1] << " with a scratch";
+        EXPECT_TRUE(at::allclose(kept, expected, 1e-5, 1e-4)) << shape[0] << " x " << shape[1] << " with a scratch";
     }
 }
 

@@ -66,17 +66,16 @@ TEST(NnHighwayLstm, AnEmptyBatchGivesAnEmptyResult) {
 
 TEST(NnHighwayLstm, PackedBatchEqualsEachSequenceAlone) {
     c10::InferenceMode guard;
-    // Short sequences, and long ones whose batch is wider than a block of the highway term. Sequences of
-    // a handful of steps alone get their products another way, within rounding; the long ones keep the bits
-    // they get in the batch. Those run at a width of whole vectors (2H = 16), as the models' layers do: at
-    // other widths the elementwise functions take their last few values of a block out of the vector loop,
-    // which rounds differently.
+    // Short sequences, and long ones whose batch is wider than a block of the highway term. The recurrence
+    // is the fused kernels', which give a sequence its bits in any batch, but the highway term's two
+    // products are the maths library's: how it rounds a row depends on the rows it is given with it and on
+    // the kernels it picks for the CPU, so a row equals its sequence alone within rounding only. Padded steps
+    // are exact zeros: the recurrence leaves them so and nothing is added to them.
     struct Case {
         std::vector<std::int64_t> lengths;
         std::int64_t hidden;
-        bool same_bits;
     };
-    for (const Case& c : {Case{{6, 6, 4, 1}, 3, false}, Case{{300, 211, 40, 9}, 8, true}}) {
+    for (const Case& c : {Case{{6, 6, 4, 1}, 3}, Case{{300, 211, 40, 9}, 8}}) {
         at::manual_seed(9);
         const HighwayLstm stack =
             layer_test::declared<HighwayLstm>(highway_weights(4, c.hidden, 2), "bad: ", "t", 2, 4, c.hidden);
@@ -87,9 +86,7 @@ TEST(NnHighwayLstm, PackedBatchEqualsEachSequenceAlone) {
         for (std::int64_t b = 0; b < count; ++b) {
             const std::int64_t n = c.lengths[static_cast<std::size_t>(b)];
             const at::Tensor alone = stack(x.narrow(0, b, 1).narrow(1, 0, n))[0];
-            const at::Tensor row = batched[b].narrow(0, 0, n);
-            EXPECT_TRUE(c.same_bits ? at::equal(row, alone) : at::allclose(row, alone, 1e-5, 1e-6)) << n;
-            // Padded steps get neither the recurrence nor the highway term.
+            EXPECT_TRUE(at::allclose(batched[b].narrow(0, 0, n), alone, 1e-5, 1e-6)) << n;
             EXPECT_TRUE(at::equal(batched[b].narrow(0, n, steps - n), at::zeros({steps - n, 2 * c.hidden}))) << n;
         }
     }

@@ -74,7 +74,8 @@ TEST(NnLstm, ATableRunEqualsARunOverTheRowsItLooksUp) {
         const std::vector<std::int64_t> lengths = {2, 6, 1, 5};
         const auto looked_up = lstm.run_table(projected, ids, lengths);
         const auto embedded = lstm.run(at::embedding(table, ids), lengths);
-        // The same kernels project the same rows: the same bits.
+        // Both runs are the fused kernels' own code, which projects a row the same way whether it comes from
+        // the table or from the embedded input: the same bits on any CPU.
         EXPECT_TRUE(at::equal(looked_up.output, embedded.output));
         EXPECT_TRUE(at::equal(looked_up.hidden, embedded.hidden));
         EXPECT_TRUE(at::equal(looked_up.cell, embedded.cell));
