@@ -194,6 +194,8 @@ void NativeCharLM::declare(nn::TensorDeclaration& tensors, std::int64_t vocabula
                           nn::Dim(hidden_size_, kTensorMismatch)};
     tensors.tensor(prefix_ + "charlstm_h_init", state, h_init_);
     tensors.tensor(prefix_ + "charlstm_c_init", state, c_init_);
+    // The embedding and the states are compared with the assets before the recurrent weights are looked for.
+    tensors.check_named_shapes();
     // The LSTM reads the embedding's rows, whatever their width; LibTorch trusts LSTM weight shapes and
     // would read past a short tensor, so they are checked too.
     nn::LstmConfig lstm;

@@ -37,6 +37,12 @@ std::string_view own_misfit(const at::Tensor& view, const Shape& shape) {
     return {};
 }
 
+// A size taken from another tensor: one that is absent or too low in rank leaves any size, since that tensor
+// is refused by its own check.
+void take_size(Dim& dim, const at::Tensor& other) {
+    if (other.defined() && dim.same_dim < other.dim()) dim.lo = dim.hi = other.size(dim.same_dim) + dim.plus;
+}
+
 bool holds(const at::Tensor& view, Values values) {
     const bool floating = at::isFloatingType(view.scalar_type());
     if (values == Values::floating) return floating;
@@ -61,6 +67,47 @@ void TensorDeclaration::tensor(std::string name, Shape shape, at::Tensor& slot, 
     at::Tensor view = find(name);
     if (!view.defined() && options.required) throw TensorError(wording_.missing + "'" + name + "'");
     entries_.push_back(Entry{std::move(name), std::move(shape), &slot, options, std::move(view), wording_.shape});
+    if (check_each_) check_whole(entries_.back());
+}
+
+void TensorDeclaration::take_sizes(Entry& entry) const {
+    for (Dim& dim : entry.shape) {
+        if (dim.same_as.empty()) continue;
+        const Entry* other = nullptr;
+        for (const Entry& earlier : entries_) {
+            if (&earlier == &entry) break;
+            if (earlier.name == dim.same_as) {
+                other = &earlier;
+                break;
+            }
+        }
+        if (other == nullptr) throw std::logic_error("a declared size refers to an undeclared tensor");
+        take_size(dim, other->view);
+    }
+}
+
+void TensorDeclaration::check_whole(Entry& entry) const {
+    if (!entry.view.defined()) return;
+    take_sizes(entry);
+    const std::string_view message = own_misfit(entry.view, entry.shape);
+    if (!message.empty()) throw TensorError(std::string(message));
+    if (!holds(entry.view, entry.options.values)) throw TensorError(wording_.dtype + "'" + entry.name + "'");
+    if (!fits(entry.view, entry.shape)) throw TensorError(entry.shape_wording + "'" + entry.name + "'");
+}
+
+void TensorDeclaration::check_named_shapes() {
+    for (; named_checked_ < entries_.size(); ++named_checked_) {
+        Entry& entry = entries_[named_checked_];
+        if (!entry.view.defined()) continue;
+        take_sizes(entry);
+        const std::string_view message = own_misfit(entry.view, entry.shape);
+        if (!message.empty()) throw TensorError(std::string(message));
+    }
+}
+
+bool TensorDeclaration::check_each(bool on) {
+    std::swap(check_each_, on);
+    return on;
 }
 
 void TensorDeclaration::require(const std::string& name) const {
@@ -81,16 +128,14 @@ void TensorDeclaration::refuse_shape(const std::string& name) const {
 }
 
 void TensorDeclaration::load() {
-    // Sizes taken from other tensors: a reference to one that is absent or too low in rank takes any size,
-    // since that tensor is refused by its own check.
+    // Sizes taken from other tensors (again for those checked early, which changes nothing).
     std::unordered_map<std::string, const Entry*> by_name;
     for (Entry& entry : entries_) {
         for (Dim& dim : entry.shape) {
             if (dim.same_as.empty()) continue;
             const auto found = by_name.find(dim.same_as);
             if (found == by_name.end()) throw std::logic_error("a declared size refers to an undeclared tensor");
-            const at::Tensor& other = found->second->view;
-            if (other.defined() && dim.same_dim < other.dim()) dim.lo = dim.hi = other.size(dim.same_dim) + dim.plus;
+            take_size(dim, found->second->view);
         }
         by_name.emplace(entry.name, &entry);
     }
@@ -127,6 +172,7 @@ void TensorDeclaration::load() {
         *entry.slot = std::move(view);
     }
     entries_.clear();
+    named_checked_ = 0;
     for (const auto& step : steps_) step();
     steps_.clear();
 }

@@ -6,7 +6,8 @@
 // refused by name at load, not met as a library error (or a read past its bytes) at the first sentence.
 //
 // Presence is checked as each tensor is declared, in declaration order, so a layer count from the
-// configuration can never run past what the bundle holds; shapes and dtypes are checked by `load`.
+// configuration can never run past what the bundle holds; shapes and dtypes are checked by `load`, unless a
+// model whose loading compares shapes before it looks for later tensors asks for them earlier.
 
 #include <ATen/core/Tensor.h>
 
@@ -109,6 +110,15 @@ public:
     // refusal is a TensorError with the model's wording.
     void load();
 
+    // Runs now, on the tensors declared so far, the checks the model's profile names (the dimensions given a
+    // message of their own), before any tensor declared after them is looked for: for a model that compares
+    // one group of tensors before it looks for the next. Every other check still waits for `load`.
+    void check_named_shapes();
+    // While on, each tensor is checked whole (its profile's own message, its dtype, its whole shape) as soon
+    // as it is found, before the next one is looked for: for a model that takes its tensors one at a time.
+    // Gives back the setting it replaces.
+    bool check_each(bool on);
+
     // Tensors declared from here on (and refusals of `refuse_shape`) word a misfit shape with `shape` instead
     // of the model's generic text: a layer whose misfits the model names apart, such as its recurrent
     // weights. Gives back the text it replaces, to be restored after that layer.
@@ -129,11 +139,16 @@ private:
     };
 
     at::Tensor find(const std::string& name) const;
+    // Sizes `entry` takes from the tensors declared before it.
+    void take_sizes(Entry& entry) const;
+    void check_whole(Entry& entry) const;
 
     Lookup lookup_;
     TensorWording wording_;
     std::vector<Entry> entries_;
     std::vector<std::function<void()>> steps_;
+    std::size_t named_checked_ = 0;  // entries whose named checks have run
+    bool check_each_ = false;
 };
 
 }  // namespace quorvel::nn

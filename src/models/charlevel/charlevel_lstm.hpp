@@ -1,8 +1,7 @@
 #pragma once
 // The recurrent weights of the folder's networks that run their own loops on the fused kernels (language
-// identification, segmentation): declared as the shared LSTM declares a bidirectional stack (each layer's
-// first weight required before any shape), into plain views, without the shared layer's packed copy, which
-// these networks never run.
+// identification, segmentation): a bidirectional stack with biases in the flat order of the LSTM operator,
+// declared into plain views, without the shared layer's packed copy, which these networks never run.
 
 #include <ATen/ATen.h>
 
@@ -16,9 +15,23 @@
 
 namespace quorvel::detail {
 
+// Requires every weight of the stack in the flat order, one name at a time, so that a layer count the
+// configuration does not bound runs no further than the tensors there are, and the first missing one is
+// the one named.
+inline void require_bidirectional_lstm(const nn::TensorDeclaration& tensors, const std::string& prefix,
+                                       std::int64_t layers) {
+    static constexpr const char* kParts[] = {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"};
+    for (std::int64_t layer = 0; layer < layers; ++layer) {
+        for (const char* suffix : {"", "_reverse"}) {
+            for (const char* part : kParts) tensors.require(prefix + part + std::to_string(layer) + suffix);
+        }
+    }
+}
+
+// Declares the stack in the flat order; its layer count must be bounded already (by the configuration or by
+// require_bidirectional_lstm), since every name is listed first.
 inline void declare_bidirectional_lstm(nn::TensorDeclaration& tensors, const std::string& prefix, std::int64_t layers,
                                        std::int64_t input, std::int64_t hidden, std::vector<at::Tensor>& views) {
-    for (std::int64_t layer = 0; layer < layers; ++layer) tensors.require(prefix + "weight_ih_l" + std::to_string(layer));
     const std::vector<std::string> names = lstm_weight_names(prefix, layers, true);
     views.assign(names.size(), at::Tensor());
     for (std::size_t index = 0; index < names.size(); ++index) {

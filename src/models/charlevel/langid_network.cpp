@@ -40,7 +40,7 @@ struct LangIDNetwork::State {
     State(const ModelBundle& bundle, const LangIDNetworkConfig& network_config)
         : config(network_config), weights(bundle, kWording.missing, langid_dtypes) {}
 
-    // Every tensor the network reads, in the order a missing one is reported.
+    // Every tensor the network reads, in the order a missing or misfit one is reported.
     void declare(nn::TensorDeclaration& tensors, const Unit2Id& character_ids);
     // The kernels' weights, the first layer's input products of every character and the classifier in
     // double precision.
@@ -100,16 +100,24 @@ std::size_t chunk_steps(std::size_t rows, std::size_t gate_width) {
 void LangIDNetwork::State::declare(nn::TensorDeclaration& tensors, const Unit2Id& character_ids) {
     const std::string embeddings_name = "char_embeds.weight";
     const std::string classifier = "hidden_to_tag.";
-    // A classifier over no tags has nothing to choose.
-    if (config.tags < 1) tensors.refuse_shape(classifier + "weight");
+    // The embedding and the classifier are each found and checked whole before the next tensor is looked
+    // for, and all three before the recurrent weights.
+    const bool each = tensors.check_each(true);
     tensors.tensor(embeddings_name, {static_cast<std::int64_t>(character_ids.size()), config.embedding_dim},
                    embeddings);
+    // A classifier over no tags has nothing to choose.
+    if (config.tags < 1) {
+        tensors.require(classifier + "weight");
+        tensors.refuse_shape(classifier + "weight");
+    }
     hidden_to_tag.declare(tensors, classifier, config.tags, 2 * config.hidden_dim);
+    tensors.check_each(each);
     const std::string prefix = "lstm.";
     const std::int64_t h = config.hidden_dim;
     // The kernels size their work in 32-bit counts.
     constexpr std::int64_t kWidest = std::numeric_limits<std::int32_t>::max() / 8;
     if (h > kWidest || config.embedding_dim > kWidest) tensors.refuse_shape(prefix + "weight_ih_l0");
+    require_bidirectional_lstm(tensors, prefix, config.num_layers);
     declare_bidirectional_lstm(tensors, prefix, config.num_layers, config.embedding_dim, h, lstm);
     tensors.then([this, &tensors, &character_ids, embeddings_name] {
         // The embedding looks rows up by id.

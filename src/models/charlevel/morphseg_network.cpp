@@ -110,6 +110,8 @@ void MorphSegNetwork::State::declare(nn::TensorDeclaration& tensors, const Morph
     const std::int64_t e = config.embedding_size;
     const std::int64_t h = config.hidden_size;
     const std::int64_t l = config.num_layers;
+    // Each tensor is found and checked whole before the next one is looked for.
+    tensors.check_each(true);
     tensors.tensor("embedding.weight", {config.source, e}, embeddings);
     tensors.tensor("encoder.h_0", {2 * l, 1, h}, hidden0);
     tensors.tensor("encoder.c_0", {2 * l, 1, h}, cell0);

@@ -132,6 +132,8 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
                                              {Dim(config.pretrain_rows, kPretrain), config_range(1, kPretrain)},
                                              embedding, 1);
     tensors.tensor("unk", {Dim(words, kPretrain)}, unk);
+    // Each group of tensors is compared with the configuration before the next group is looked for.
+    tensors.check_named_shapes();
     // Widths only add up sizes checked to lie within the configuration bound, so no sum overflows.
     std::int64_t width = words;
     if (config.extra != ExtraWordVectors::none) {
@@ -139,6 +141,7 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
         const Dim columns = summed ? Dim(words, kSummed) : config_range(1, kExtra);
         const std::int64_t extra_width = declare_sized(tensors, weights, "extra_embedding.weight",
                                                        {Dim(config.extra_rows, kExtra), columns}, extra_embedding, 1);
+        tensors.check_named_shapes();
         if (!summed) width += extra_width;
     }
     const auto charlm = [&](const NativeCharLM* model, const char* prefix, std::string_view message,
@@ -149,6 +152,7 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
             return;
         }
         projection.declare(tensors, prefix, config.charlm_projection, Dim(model->hidden_size(), message));
+        tensors.check_named_shapes();
         width += config.charlm_projection;
     };
     charlm(encoders.forward.get(), "charmodel_forward_projection.", kForwardProjection, forward_projection);
@@ -159,6 +163,7 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
         const std::string generic = tensors.word_shapes(kBilstmShape);
         bilstm.declare(tensors, "bilstm.", nn::LstmConfig{width, config.bilstm_hidden_dim, 2, true, true}, kBilstmInput);
         tensors.word_shapes(generic);
+        tensors.check_named_shapes();
         width = 2 * config.bilstm_hidden_dim;
     }
     features = width;
@@ -181,6 +186,7 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
             declare_sized(tensors, weights, prefix + ".weight",
                           {config_range(1), Dim(1, kFilter), Dim(filter.height, kFilter), across}, kernels[i], 0);
         tensors.tensor(prefix + ".bias", {Dim::of(prefix + ".weight", 0)}, kernel_biases[i]);
+        tensors.check_named_shapes();
         pooled += (filter.two_dimensional ? (width / filter.width) * channels : channels) / config.maxpool_width;
     }
 
@@ -193,6 +199,7 @@ void SentimentNetwork::State::declare(nn::TensorDeclaration& tensors, const std:
         const std::int64_t outputs = j + 1 == layers ? config.num_classes : hidden_layers[j];
         tensors.tensor(prefix + ".weight", {Dim(outputs, kConnected), Dim(inputs, kConnected)}, fc_weights[j]);
         tensors.tensor(prefix + ".bias", {Dim(outputs, kConnected)}, fc_biases[j]);
+        tensors.check_named_shapes();
         inputs = outputs;
     }
     tensors.then([this] {

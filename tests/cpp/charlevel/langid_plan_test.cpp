@@ -43,6 +43,10 @@ TEST(LangIDPlanLoading, RefusesBadBundlesWithTheirMessage) {
         {"embedding_extra_row", "LangID tensor has an unexpected shape: 'char_embeds.weight'"},
         {"no_tag_bias", "missing LangID weight: 'hidden_to_tag.bias'"},
         {"no_embeddings", "missing LangID weight: 'char_embeds.weight'"},
+        // Of two faults the one checked first is reported: each shape before the next tensor is looked for,
+        // all three before the recurrent weights.
+        {"embedding_extra_row_and_no_lstm_bias", "LangID tensor has an unexpected shape: 'char_embeds.weight'"},
+        {"tag_weight_half_width_and_no_tag_bias", "LangID tensor has an unexpected shape: 'hidden_to_tag.weight'"},
         {"two_layers_given_one", "missing LangID weight: 'lstm.weight_ih_l1'"},
         {"no_reverse_bias_of_layer_1", "missing LangID weight: 'lstm.bias_hh_l1_reverse'"},
         // The LSTM runs on trusted sizes, so a wrong one is refused before it could be read past.

@@ -51,6 +51,10 @@ TEST(MorphSegPlanLoading, RefusesBadBundlesWithTheirMessage) {
         {"layer1_input_of_embedding_width", "MorphSeg tensor has an unexpected shape: 'encoder.lstm.weight_ih_l1'"},
         {"no_reverse_bias_of_layer_1", "missing MorphSeg tensor: 'encoder.lstm.bias_hh_l1_reverse'"},
         {"no_reduce_bias", "missing MorphSeg tensor: 'encoder.reduce_dim.bias'"},
+        // Of two faults the one checked first is reported: each tensor's shape before the next is looked for.
+        {"embedding_extra_row_and_no_h0", "MorphSeg tensor has an unexpected shape: 'embedding.weight'"},
+        {"hidden_weight_narrow_and_no_reverse_bias_of_layer_1",
+         "MorphSeg tensor has an unexpected shape: 'encoder.lstm.weight_hh_l0'"},
         {"hidden_size_huge", architecture},
         {"embedding_size_huge", architecture},
         {"reduce_bias_long", "MorphSeg tensor has an unexpected shape: 'encoder.reduce_dim.bias'"},

@@ -200,6 +200,8 @@ TEST(CharLMPlanTest, RefusesBrokenBundles) {
         {"c_init_shape", "charlm", mismatch},
         {"no_c_init", "bundle", "tensor is not present in bundle: 'charlstm_c_init'"},
         {"no_lstm_bias", "bundle", "tensor is not present in bundle: 'charlstm.lstm.bias_hh_l1'"},
+        // Of two faults the one checked first is reported: the embedding and states before the LSTM weights.
+        {"embedding_rows_and_no_lstm_bias", "charlm", mismatch},
         {"h_init_uint16", "charlm", "ATen view does not support bundle dtype: uint16"},
         {"lstm_shape", "charlm", mismatch + ": 'charlstm.lstm.weight_hh_l0'"},
         {"lstm_input", "charlm", mismatch + ": 'charlstm.lstm.weight_ih_l0'"},

@@ -68,6 +68,9 @@ TEST(SentimentPlanLoading, RefusesEachFaultWithItsMessage) {
         {"tiled_width_wrong", "sentiment 2D filter does not tile its input width"},
         {"tiled_not_dividing", "sentiment 2D filter does not tile its input width"},
         {"no_second_bias", "missing sentiment tensor: 'conv_layers.1.bias'"},
+        // Of two faults the one checked first is reported: each group's shapes before the next group is looked for.
+        {"embedding_rows_and_no_second_bias", pretrain},
+        {"conv_height_and_no_second_bias", "sentiment convolution tensor disagrees with its configured filter"},
         {"no_fc_shapes", "missing JSON key 'fc_shapes' at assets.config"},
         {"fc_shapes_fraction", "expected JSON integer at assets.config.fc_shapes[]"},
         {"fc_wrong", "sentiment fully connected layer dimensions disagree with the configured architecture"},
