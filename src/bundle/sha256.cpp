@@ -1,5 +1,5 @@
 // SHA-256 (FIPS 180-4) over one byte range, as lower-case hexadecimal text. Verifying a bundle hashes
-// every byte of it twice, so the x86-64 SHA extensions are used where the processor has them.
+// every byte of it twice, so the SHA instructions of x86-64 or of ARMv8 are used where the processor has them.
 
 #include "bundle/sha256.hpp"
 
@@ -10,6 +10,10 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
 #endif
 
 #include "quorvel/bundle.hpp"
@@ -124,6 +128,39 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_sha_ni(std::uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
+#elif defined(__aarch64__)
+
+// Four rounds per step as on x86-64, with the state in its natural ABCD and EFGH halves. GCC 12 declares the
+// SHA-256 intrinsics under "+crypto" (SHA-2 and AES) and refuses them to a function built for "+sha2" alone;
+// only SHA-2 instructions are emitted.
+__attribute__((target("+crypto"))) void compress_blocks_arm_sha2(std::uint32_t state[8], const unsigned char* data,
+                                                                std::size_t blocks) {
+    uint32x4_t abcd = vld1q_u32(state);
+    uint32x4_t efgh = vld1q_u32(state + 4);
+    for (std::size_t block = 0; block < blocks; ++block, data += 64) {
+        const uint32x4_t abcd_saved = abcd;
+        const uint32x4_t efgh_saved = efgh;
+        uint32x4_t w[4];
+        for (int i = 0; i < 4; ++i) w[i] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(data + 16 * i)));
+#pragma GCC unroll 16
+        for (int group = 0; group < 16; ++group) {
+            if (group >= 4) {
+                // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four words at a time.
+                w[group % 4] = vsha256su1q_u32(vsha256su0q_u32(w[group % 4], w[(group + 1) % 4]),
+                                               w[(group + 2) % 4], w[(group + 3) % 4]);
+            }
+            const uint32x4_t words = vaddq_u32(w[group % 4], vld1q_u32(kRound + 4 * group));
+            const uint32x4_t abcd_before = abcd;
+            abcd = vsha256hq_u32(abcd, efgh, words);
+            efgh = vsha256h2q_u32(efgh, abcd_before, words);
+        }
+        abcd = vaddq_u32(abcd, abcd_saved);
+        efgh = vaddq_u32(efgh, efgh_saved);
+    }
+    vst1q_u32(state, abcd);
+    vst1q_u32(state + 4, efgh);
+}
+
 #endif
 
 using CompressBlocks = void (*)(std::uint32_t*, const unsigned char*, std::size_t);
@@ -131,6 +168,8 @@ using CompressBlocks = void (*)(std::uint32_t*, const unsigned char*, std::size_
 CompressBlocks hardware_compress() {
 #if defined(__x86_64__)
     if (cpu_has_sha_extensions()) return compress_blocks_sha_ni;
+#elif defined(__aarch64__)
+    if ((getauxval(AT_HWCAP) & HWCAP_SHA2) != 0) return compress_blocks_arm_sha2;
 #endif
     return nullptr;
 }

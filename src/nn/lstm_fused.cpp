@@ -316,7 +316,8 @@ void FusedLstm::run(const FusedRun& run, const std::size_t* order, std::size_t b
 
 std::vector<const kernel::Kernels*> available_kernels() {
     std::vector<const kernel::Kernels*> all;
-    for (const kernel::Kernels* variant : {kernel::avx512_kernels(), kernel::avx2_kernels(), kernel::portable_kernels()}) {
+    for (const kernel::Kernels* variant : {kernel::avx512_kernels(), kernel::avx2_kernels(), kernel::neon_kernels(),
+                                             kernel::portable_kernels()}) {
         if (variant != nullptr) all.push_back(variant);
     }
     return all;

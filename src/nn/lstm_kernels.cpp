@@ -6,6 +6,7 @@ const Kernels& kernels() {
     static const Kernels* const best = [] {
         if (const Kernels* k = avx512_kernels()) return k;
         if (const Kernels* k = avx2_kernels()) return k;
+        if (const Kernels* k = neon_kernels()) return k;
         return portable_kernels();
     }();
     return *best;

@@ -49,6 +49,7 @@ const Kernels& kernels();
 // The variants, each in its own translation unit; null when the CPU or the compiler lacks it.
 const Kernels* avx512_kernels();
 const Kernels* avx2_kernels();
+const Kernels* neon_kernels();
 const Kernels* portable_kernels();
 
 }  // namespace quorvel::nn::kernel

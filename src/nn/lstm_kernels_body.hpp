@@ -7,6 +7,11 @@
 // gate, each summed over the inner dimension in order. Full tiles are S::R rows by one panel; the rows
 // left over take several panels at once so that enough independent sums keep the FMA pipes busy. Every
 // row's arithmetic is the same in every tile shape, so a row's result never depends on its batch.
+//
+// Every loop over a tile's rows, panels or gates is unrolled completely (`unroll 8` is more than any of them
+// counts), so that the accumulator and weight arrays become registers. Left to itself, GCC 12 on ARM64
+// keeps them in memory and stores every accumulator at every step of the inner loop: its fused
+// multiply-add intrinsic is a call that the pass moving such stores out of loops gives up on.
 
 #include <cstddef>
 
@@ -40,13 +45,18 @@ struct Tile {
         for (int k = 0; k < K; ++k) {
             if (k < ahead.count) __builtin_prefetch(ahead.lines + static_cast<std::size_t>(k) * kLineFloats, 0, 2);
             V w[P][4];
+#pragma GCC unroll 8
             for (int p = 0; p < P; ++p) {
                 const float* at = base + p * panel_floats + static_cast<std::size_t>(k) * 4 * L;
+#pragma GCC unroll 8
                 for (int q = 0; q < 4; ++q) w[p][q] = S::load(at + q * L);
             }
+#pragma GCC unroll 8
             for (int r = 0; r < R; ++r) {
                 const V x = S::set1(rows[r][k]);
+#pragma GCC unroll 8
                 for (int p = 0; p < P; ++p) {
+#pragma GCC unroll 8
                     for (int q = 0; q < 4; ++q) acc[r][p][q] = S::fma(x, w[p][q], acc[r][p][q]);
                 }
             }
@@ -61,16 +71,22 @@ __attribute__((noinline)) void project_tile(const GateView& g, int first, const 
                                             const Ahead& ahead = {}) {
     constexpr int L = S::L;
     Tile<S, R, P> t;
+#pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
         for (int p = 0; p < P; ++p) {
             const float* bias = g.bias + static_cast<std::size_t>(first + p) * 4 * L;
+#pragma GCC unroll 8
             for (int q = 0; q < 4; ++q) t.acc[r][p][q] = S::load(bias + q * L);
         }
     }
     t.accumulate(rows, g.input, g.input_weights, first, ahead);
+#pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
         for (int p = 0; p < P; ++p) {
             float* o = out[r] + static_cast<std::size_t>(first + p) * 4 * L;
+#pragma GCC unroll 8
             for (int q = 0; q < 4; ++q) S::store(o + q * L, t.acc[r][p][q]);
         }
     }
@@ -83,16 +99,21 @@ __attribute__((noinline)) void step_tile(const GateView& g, int first, const flo
     using V = typename S::V;
     constexpr int L = S::L;
     Tile<S, R, P> t;
+#pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
         for (int p = 0; p < P; ++p) {
             const float* from = projected[r] + static_cast<std::size_t>(first + p) * 4 * L;
+#pragma GCC unroll 8
             for (int q = 0; q < 4; ++q) t.acc[r][p][q] = S::load(from + q * L);
         }
     }
     t.accumulate(h_prev, g.hidden, g.recurrent_weights, first, ahead);
+#pragma GCC unroll 8
     for (int p = 0; p < P; ++p) {
         const int unit = (first + p) * L;
         const int valid = g.hidden - unit < L ? g.hidden - unit : L;
+#pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const V i = S::sigmoid(t.acc[r][p][0]);
             const V f = S::sigmoid(t.acc[r][p][1]);
