@@ -5,6 +5,8 @@ A package is compiled with the installed torch (``torch.export`` with a dynamic 
 key hashes everything the package depends on: the model's source, its weights, the torch version and this
 machine's CPU (the kernels are built for it). A cached file is reused as it is; older files of the same name
 are removed. Compiling takes seconds to tens of seconds, so tests share packages through the fixture cache.
+With QUORVEL_PACKAGE_COMPILER set, the exported program is compiled by that command on another machine
+(a cross build's test root), and QUORVEL_PACKAGE_TARGET names that machine in the keys instead of this one.
 
 Packages
 --------
@@ -43,10 +45,14 @@ A model bundle that carries a transformer:
 """
 from __future__ import annotations
 
+import fcntl
 import hashlib
 import inspect
+import os
 import pathlib
 import platform
+import shlex
+import subprocess
 import sys
 
 import torch
@@ -55,6 +61,11 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from reference.bert import Bert, BertConfig, random_weights, read_safetensors
 
 TORCH_VERSION = torch.__version__.split("+")[0]
+# Packages for another machine (a cross build's test root): the command that compiles an exported
+# program there (it is given the exported file and the package to write, tests/support/
+# compile_exported_package.py run by that machine's Python), and the name of that machine in the cache keys.
+COMPILER_VARIABLE = "QUORVEL_PACKAGE_COMPILER"
+TARGET_VARIABLE = "QUORVEL_PACKAGE_TARGET"
 ARTIFACT = "transformer.pt2"
 # Keys of the cache change when anything here that shapes a package changes.
 _PACKAGE_FORMAT = "2"
@@ -72,6 +83,8 @@ MINILM_CONFIG = BertConfig(vocab_size=30522, hidden_size=384, layers=6, heads=12
 
 
 def _cpu_identity() -> str:
+    if os.environ.get(TARGET_VARIABLE):
+        return os.environ[TARGET_VARIABLE]
     model = ""
     try:
         for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
@@ -102,6 +115,17 @@ def compile_package(cache_dir, name: str, module: torch.nn.Module, *, max_length
     path = cache_dir / f"{name}-{_key(name, source, weights, max_length)}.pt2"
     if path.exists():
         return path
+    # Fixture modules that run side by side (make_fixtures.py --jobs) share packages: one compiles a
+    # package while the others wait for it instead of compiling it into the same partial file.
+    with open(cache_dir / f".{name}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if path.exists():
+            return path
+        return _compile(cache_dir, path, name, module, max_length)
+
+
+def _compile(cache_dir: pathlib.Path, path: pathlib.Path, name: str, module: torch.nn.Module,
+             max_length: int) -> pathlib.Path:
     for stale in cache_dir.glob(f"{name}-*.pt2"):
         stale.unlink()
     threads = torch.get_num_threads()
@@ -118,7 +142,14 @@ def compile_package(cache_dir, name: str, module: torch.nn.Module, *, max_length
         # name is the final one because the archive inside takes its folder name from it.
         partial = cache_dir / ".partial" / path.name
         partial.parent.mkdir(exist_ok=True)
-        torch._inductor.aoti_compile_and_package(program, package_path=str(partial))
+        compiler = os.environ.get(COMPILER_VARIABLE)
+        if compiler:
+            exported = partial.with_name(partial.stem + ".exported.pt2")
+            torch.export.save(program, str(exported))
+            subprocess.run(shlex.split(compiler) + [str(exported), str(partial)], check=True)
+            exported.unlink()
+        else:
+            torch._inductor.aoti_compile_and_package(program, package_path=str(partial))
         partial.rename(path)
     finally:
         torch.set_num_threads(threads)
