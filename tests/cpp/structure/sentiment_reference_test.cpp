@@ -60,14 +60,21 @@ TEST_P(SentimentReference, BatchScoresEqualTheReference) {
         std::vector<const std::vector<std::string>*> members;
         for (std::int64_t row : integers(batch.at("rows"))) members.push_back(&all[static_cast<std::size_t>(row)]);
         const std::vector<float> scores = impl(GetParam()).network.logits(impl(GetParam()).make_batch(members));
-        const double tolerance = 1e-5;
         const auto& rows = batch.at("logits").as_array();
         ASSERT_EQ(scores.size(), rows.size() * rows.front().as_array().size());
+        // A score is a sum over the pooled features and is rounded at the scale of the batch's largest scores,
+        // not at its own: a score near zero comes out of terms of that size (the float32 reference lies up to
+        // 7e-6 from the float64 value on the batch of 43, whose largest score is about 7). So the tolerance
+        // is 1e-5 of that scale; a wrong filter, pooling or layer moves scores by tenths.
+        double scale = 1.0;
+        for (const JsonValue& row : rows) {
+            for (const JsonValue& value : row.as_array()) scale = std::max(scale, std::abs(value.as_number()));
+        }
+        const double tolerance = 1e-5 * scale;
         std::size_t k = 0;
         for (const JsonValue& row : rows) {
             for (const JsonValue& value : row.as_array()) {
-                EXPECT_NEAR(scores[k], value.as_number(), tolerance * std::max(1.0, std::abs(value.as_number())))
-                    << "batch of " << members.size() << ", value " << k;
+                EXPECT_NEAR(scores[k], value.as_number(), tolerance) << "batch of " << members.size() << ", value " << k;
                 ++k;
             }
         }
