@@ -140,11 +140,13 @@ def test_processor_specs_takes_no_arguments():
 
 
 def test_import_loads_no_python_module_of_its_own():
+    # Modules built into the interpreter are no Python code: the binding library imports atexit, which
+    # some interpreters (not Debian's) have imported before any user code runs.
     out = _run("""
         import sys
         before = set(sys.modules)
         import quorvel._quorvel
-        print(sorted(set(sys.modules) - before - {"quorvel", "quorvel._quorvel"}))
+        print(sorted(set(sys.modules) - before - {"quorvel", "quorvel._quorvel"} - set(sys.builtin_module_names)))
     """)
     assert out.strip() == "[]"
 
