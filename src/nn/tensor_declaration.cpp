@@ -86,22 +86,27 @@ void TensorDeclaration::take_sizes(Entry& entry) const {
     }
 }
 
-void TensorDeclaration::check_whole(Entry& entry) const {
-    if (!entry.view.defined()) return;
+void TensorDeclaration::check_named(Entry& entry) const {
     take_sizes(entry);
     const std::string_view message = own_misfit(entry.view, entry.shape);
     if (!message.empty()) throw TensorError(std::string(message));
+}
+
+void TensorDeclaration::check_fit(const Entry& entry) const {
     if (!holds(entry.view, entry.options.values)) throw TensorError(wording_.dtype + "'" + entry.name + "'");
     if (!fits(entry.view, entry.shape)) throw TensorError(entry.shape_wording + "'" + entry.name + "'");
+}
+
+void TensorDeclaration::check_whole(Entry& entry) const {
+    if (!entry.view.defined()) return;
+    check_named(entry);
+    check_fit(entry);
 }
 
 void TensorDeclaration::check_named_shapes() {
     for (; named_checked_ < entries_.size(); ++named_checked_) {
         Entry& entry = entries_[named_checked_];
-        if (!entry.view.defined()) continue;
-        take_sizes(entry);
-        const std::string_view message = own_misfit(entry.view, entry.shape);
-        if (!message.empty()) throw TensorError(std::string(message));
+        if (entry.view.defined()) check_named(entry);
     }
 }
 
@@ -128,28 +133,13 @@ void TensorDeclaration::refuse_shape(const std::string& name) const {
 }
 
 void TensorDeclaration::load() {
-    // Sizes taken from other tensors (again for those checked early, which changes nothing).
-    std::unordered_map<std::string, const Entry*> by_name;
-    for (Entry& entry : entries_) {
-        for (Dim& dim : entry.shape) {
-            if (dim.same_as.empty()) continue;
-            const auto found = by_name.find(dim.same_as);
-            if (found == by_name.end()) throw std::logic_error("a declared size refers to an undeclared tensor");
-            take_size(dim, found->second->view);
-        }
-        by_name.emplace(entry.name, &entry);
-    }
-    // The checks the model's profile names come first, each with its own text.
-    for (const Entry& entry : entries_) {
-        if (!entry.view.defined()) continue;
-        const std::string_view message = own_misfit(entry.view, entry.shape);
-        if (!message.empty()) throw TensorError(std::string(message));
-    }
+    // The checks the model's profile names come first, each with its own text, for every tensor whose named
+    // checks have not run yet; each takes its sizes from the tensors declared before it.
+    check_named_shapes();
     std::map<c10::ScalarType, std::size_t> floating_counts;
     for (const Entry& entry : entries_) {
         if (!entry.view.defined()) continue;
-        if (!holds(entry.view, entry.options.values)) throw TensorError(wording_.dtype + "'" + entry.name + "'");
-        if (!fits(entry.view, entry.shape)) throw TensorError(entry.shape_wording + "'" + entry.name + "'");
+        check_fit(entry);
         if (entry.options.values == Values::floating) ++floating_counts[entry.view.scalar_type()];
     }
     // A network computes in one floating dtype: the one most of its tensors are stored in (the first declared

@@ -141,6 +141,9 @@ private:
     at::Tensor find(const std::string& name) const;
     // Sizes `entry` takes from the tensors declared before it.
     void take_sizes(Entry& entry) const;
+    // The checks the model's profile names (sizes taken first), and the dtype and whole shape.
+    void check_named(Entry& entry) const;
+    void check_fit(const Entry& entry) const;
     void check_whole(Entry& entry) const;
 
     Lookup lookup_;
