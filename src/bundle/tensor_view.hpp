@@ -94,23 +94,31 @@ at::Tensor tensor_view(const ModelBundle& bundle, std::string_view name, const V
     return tensor_view<Error>(bundle, bundle.tensor(full_name), policy);
 }
 
-// Names of the flat LSTM weight list in the order LibTorch's lstm takes them with biases: per layer, the
-// forward direction then (when bidirectional) the reverse one, each weight_ih, weight_hh, bias_ih, bias_hh.
-inline std::vector<std::string> lstm_weight_names(std::string_view prefix, std::int64_t layers, bool bidirectional) {
+// Names of one layer's LSTM weights in the order LibTorch's lstm takes them with biases: the forward
+// direction then (when bidirectional) the reverse one, each weight_ih, weight_hh, bias_ih, bias_hh.
+inline std::vector<std::string> lstm_layer_weight_names(std::string_view prefix, std::int64_t layer, bool bidirectional) {
     static constexpr std::string_view kParts[] = {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"};
     std::vector<std::string> names;
     const std::int64_t directions = bidirectional ? 2 : 1;
-    names.reserve(static_cast<std::size_t>(layers > 0 ? layers * directions * 4 : 0));
-    for (std::int64_t layer = 0; layer < layers; ++layer) {
-        for (std::int64_t direction = 0; direction < directions; ++direction) {
-            for (std::string_view part : kParts) {
-                std::string name(prefix);
-                name += part;
-                name += std::to_string(layer);
-                if (direction == 1) name += "_reverse";
-                names.push_back(std::move(name));
-            }
+    names.reserve(static_cast<std::size_t>(directions * 4));
+    for (std::int64_t direction = 0; direction < directions; ++direction) {
+        for (std::string_view part : kParts) {
+            std::string name(prefix);
+            name += part;
+            name += std::to_string(layer);
+            if (direction == 1) name += "_reverse";
+            names.push_back(std::move(name));
         }
+    }
+    return names;
+}
+
+// Names of the flat LSTM weight list: every layer's, in order.
+inline std::vector<std::string> lstm_weight_names(std::string_view prefix, std::int64_t layers, bool bidirectional) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(layers > 0 ? layers * (bidirectional ? 2 : 1) * 4 : 0));
+    for (std::int64_t layer = 0; layer < layers; ++layer) {
+        for (std::string& name : lstm_layer_weight_names(prefix, layer, bidirectional)) names.push_back(std::move(name));
     }
     return names;
 }

@@ -20,11 +20,8 @@ namespace quorvel::detail {
 // the one named.
 inline void require_bidirectional_lstm(const nn::TensorDeclaration& tensors, const std::string& prefix,
                                        std::int64_t layers) {
-    static constexpr const char* kParts[] = {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"};
     for (std::int64_t layer = 0; layer < layers; ++layer) {
-        for (const char* suffix : {"", "_reverse"}) {
-            for (const char* part : kParts) tensors.require(prefix + part + std::to_string(layer) + suffix);
-        }
+        for (const std::string& name : lstm_layer_weight_names(prefix, layer, true)) tensors.require(name);
     }
 }
 
